@@ -1,0 +1,49 @@
+# Shared compile settings and small helpers for every target of the product.
+
+add_library(lumo_options INTERFACE)
+target_compile_options(lumo_options INTERFACE -Wall -Wextra)
+if(LUMO_WERROR)
+  target_compile_options(lumo_options INTERFACE -Werror)
+endif()
+target_compile_definitions(lumo_options INTERFACE
+  QT_NO_KEYWORDS
+  LUMO_VERSION_TEXT="${PROJECT_VERSION}"
+  LUMO_BUILD_NUMBER=${LUMO_BUILD_NUMBER})
+
+if(LUMO_SANITIZE)
+  # Applied globally so Qt moc output, tests and stand-ins are instrumented alike.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# lumo_add_library(<name> SOURCES ... [DEPS ...]) — one static library per product folder.
+function(lumo_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC lumo_options ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# lumo_add_test(<name> SOURCES ... [DEPS ...] [XVFB] [TIMEOUT s] [LABELS ...])
+# Builds a GoogleTest program and registers it with CTest; XVFB runs it on a private X server.
+function(lumo_add_test name)
+  cmake_parse_arguments(ARG "XVFB;GUI" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(ARG_GUI)
+    set(main_lib lumo_test_main_gui)
+  else()
+    set(main_lib lumo_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE lumo_options lumo_testkit ${main_lib} ${ARG_DEPS})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  if(ARG_XVFB)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/kit/with-xvfb.sh $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()

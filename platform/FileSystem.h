@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct DiskSpace {
+  bool ok = false;
+  int errorCode = 0;  // system error code when !ok
+  std::uint64_t freeBytesToCaller = 0;
+  std::uint64_t totalBytes = 0;
+  std::uint64_t freeBytes = 0;
+};
+
+class IFileSystem {
+ public:
+  virtual ~IFileSystem() = default;
+  // Roots of the fixed disks ("C:\\" on a profile machine, mount points here).
+  virtual std::vector<std::string> diskRoots() = 0;
+  virtual DiskSpace diskSpace(const std::string& root) = 0;
+  // The folder that holds the operating system; its disk is the system disk.
+  virtual std::string systemDirectory() = 0;
+};
+
+}  // namespace platform

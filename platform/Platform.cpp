@@ -1,0 +1,66 @@
+#include "platform/Platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "platform/host/HostPlatform.h"
+#include "platform/profile/ProfileLoader.h"
+#include "platform/profile/ProfilePlatform.h"
+
+namespace platform {
+
+namespace {
+
+struct State {
+  std::once_flag once;
+  InitResult result;
+  std::unique_ptr<Platform> backend;
+  std::string description = "host";
+};
+
+State& state() {
+  static State* s = new State;  // never destroyed: services may be used until the process ends
+  return *s;
+}
+
+void choose(State& s) {
+  const char* profilePath = std::getenv("LUMO_MACHINE_PROFILE");
+  if (!profilePath || !*profilePath) {
+    s.backend = std::make_unique<host::HostPlatform>();
+    return;
+  }
+  ProfileLoadResult loaded = loadMachineProfile(profilePath);
+  if (!loaded.ok) {
+    s.result.ok = false;
+    s.result.error = loaded.error;
+    return;
+  }
+  s.description = std::string("machine profile ") + profilePath;
+  s.backend = std::make_unique<profile::ProfilePlatform>(std::move(loaded.profile));
+}
+
+}  // namespace
+
+InitResult initialise() {
+  State& s = state();
+  std::call_once(s.once, [&s] { choose(s); });
+  return s.result;
+}
+
+Platform& current() {
+  const InitResult r = initialise();
+  if (!r.ok) {
+    std::fprintf(stderr, "%s\n", r.error.c_str());
+    std::exit(2);
+  }
+  return *state().backend;
+}
+
+std::string backendDescription() {
+  initialise();
+  return state().description;
+}
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+class IClock;
+class IFileSystem;
+class ISystemInfo;
+
+// One backend: every machine-dependent service family the program uses.
+// The host backend answers from this computer; the profile backend answers
+// from the machine profile named by LUMO_MACHINE_PROFILE.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual ISystemInfo& system() = 0;
+  virtual IClock& clock() = 0;
+  virtual IFileSystem& fileSystem() = 0;
+};
+
+struct InitResult {
+  bool ok = true;
+  std::string error;  // one line naming the file and the field when !ok
+};
+
+// Chooses the backend once per process. Safe to call again: later calls
+// return the first outcome.
+InitResult initialise();
+
+// The process-wide backend. Initialises on first use; a profile that cannot
+// be loaded then ends the process with exit code 2 after printing why, so
+// nothing ever runs half-loaded.
+Platform& current();
+
+// Text for diagnostics: "host", or "machine profile <path>".
+std::string backendDescription();
+
+// The debugger-output channel (one line on standard error here).
+void debugOutput(const char* text);
+
+// Kernel id of the calling thread, cached per thread.
+std::uint32_t currentThreadId();
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+#include "platform/UserFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include "platform/LumoConfig.h"
+
+namespace platform {
+
+namespace {
+
+const char* leafName(UserFolder which) {
+  switch (which) {
+    case UserFolder::Config: return "config";
+    case UserFolder::Logs: return "logs";
+    case UserFolder::Downloads: return "downloads";
+    case UserFolder::Tracking: return "tracking";
+    case UserFolder::Translations: return "translations";
+    case UserFolder::Runtime: return "runtime";
+  }
+  return "misc";
+}
+
+QString standardFolder(UserFolder which) {
+  const QString product = QStringLiteral("/%1/%2").arg(QString::fromUtf8(LumoConfig::product::ORGANIZATIONNAME),
+                                                        QString::fromUtf8(LumoConfig::product::HOST_NAME));
+  switch (which) {
+    case UserFolder::Config:
+      return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + product;
+    case UserFolder::Downloads:
+      return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + product + "/downloads";
+    case UserFolder::Runtime: {
+      QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+      if (base.isEmpty()) base = QDir::tempPath() + "/lumodetector-" + qEnvironmentVariable("USER", "user");
+      return base + "/lumodetector";
+    }
+    default:
+      return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + product + "/" + leafName(which);
+  }
+}
+
+}  // namespace
+
+QString userFolder(UserFolder which) {
+  const QString home = qEnvironmentVariable("LUMO_HOME");
+  const QString path = home.isEmpty() ? standardFolder(which) : QDir(home).absolutePath() + "/" + leafName(which);
+  if (QDir().mkpath(path) && which == UserFolder::Runtime) {
+    // Lock files live here: other users must not be able to take them.
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  return path;
+}
+
+}  // namespace platform

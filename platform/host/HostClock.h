@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+namespace platform::host {
+
+class HostClock final : public IClock {
+ public:
+  LocalTime localNow() override;
+  std::int64_t epochSeconds() override;
+  std::uint64_t tickMs() override;
+};
+
+}  // namespace platform::host

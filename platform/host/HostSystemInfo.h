@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/SystemInfo.h"
+
+namespace platform::host {
+
+class HostSystemInfo final : public ISystemInfo {
+ public:
+  OsVersion osVersion() override;
+  std::string executablePath() override;
+};
+
+}  // namespace platform::host

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+namespace platform {
+
+// A whole Windows PC as the machine-profile backend describes it. Field by
+// field documentation: docs/machine-profile.md.
+struct MachineProfile {
+  std::string filePath;  // where it was loaded from
+  std::string name;
+  std::string description;
+
+  struct Os {
+    std::uint32_t major = 10;
+    std::uint32_t minor = 0;
+    std::uint32_t build = 19045;
+    std::string edition;
+    std::string windowsDirectory = "C:\\Windows";
+  } os;
+
+  struct Clock {
+    std::optional<LocalTime> startLocalTime;  // clock reads this at process start, then runs
+    int utcOffsetMinutes = 0;
+  } clock;
+
+  struct Disk {
+    std::string root;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t freeBytes = 0;
+    std::uint64_t freeBytesToCaller = 0;
+    bool failing = false;  // queries on this disk fail
+    int errorCode = 21;    // reported when failing (ERROR_NOT_READY)
+  };
+  std::vector<Disk> disks;
+};
+
+}  // namespace platform

@@ -1,0 +1,136 @@
+#include "platform/profile/ProfileLoader.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/profile/JsonFieldReader.h"
+
+namespace platform {
+
+namespace {
+
+using profile::JsonFieldReader;
+using profile::ProfileFieldError;
+
+bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysInMonth(int y, int m) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeap(y) ? 29 : days[m - 1];
+}
+
+void readOs(JsonFieldReader& r, MachineProfile::Os& os) {
+  os.major = r.uint32("major", os.major);
+  os.minor = r.uint32("minor", os.minor);
+  os.build = r.uint32("build", os.build);
+  os.edition = r.string("edition", os.edition);
+  os.windowsDirectory = r.string("windows_directory", os.windowsDirectory);
+  if (os.windowsDirectory.empty()) throw ProfileFieldError(r.pointerOf("windows_directory"), "must not be empty");
+}
+
+void readClock(JsonFieldReader& r, MachineProfile::Clock& clock) {
+  if (r.has("local_time")) {
+    const std::string text = r.string("local_time", {});
+    clock.startLocalTime = parseLocalTime(text);
+    if (!clock.startLocalTime)
+      throw ProfileFieldError(r.pointerOf("local_time"), "must be a local time like 2024-03-04T09:05:07, found \"" +
+                                                             text + "\"");
+  }
+  clock.utcOffsetMinutes = static_cast<int>(r.integer("utc_offset_minutes", 0, -14 * 60, 14 * 60));
+}
+
+void readDisk(JsonFieldReader& r, MachineProfile::Disk& disk) {
+  disk.root = r.requiredString("root");
+  if (disk.root.empty()) throw ProfileFieldError(r.pointerOf("root"), "must not be empty");
+  disk.totalBytes = r.unsignedInteger("total_bytes", 0);
+  disk.freeBytes = r.unsignedInteger("free_bytes", 0);
+  disk.freeBytesToCaller = r.unsignedInteger("free_bytes_to_caller", disk.freeBytes);
+  disk.failing = r.boolean("failing", false);
+  disk.errorCode = static_cast<int>(r.integer("error_code", disk.errorCode, 1, 0x7fffffff));
+  if (disk.freeBytes > disk.totalBytes)
+    throw ProfileFieldError(r.pointerOf("free_bytes"), "must not exceed total_bytes");
+}
+
+void readProfile(JsonFieldReader& r, MachineProfile& p) {
+  p.name = r.requiredString("name");
+  p.description = r.string("description", {});
+  if (!r.has("os")) throw ProfileFieldError(r.pointerOf("os"), "is required");
+  r.object("os", [&](JsonFieldReader& os) { readOs(os, p.os); });
+  r.object("clock", [&](JsonFieldReader& c) { readClock(c, p.clock); });
+  r.objectArray("disks", [&](JsonFieldReader& d, std::size_t) {
+    p.disks.emplace_back();
+    readDisk(d, p.disks.back());
+  });
+}
+
+std::string failure(const std::string& file, const std::string& what) { return "machine profile " + file + ": " + what; }
+
+}  // namespace
+
+std::optional<LocalTime> parseLocalTime(const std::string& text) {
+  LocalTime t;
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second,
+                  &consumed) != 6 ||
+      consumed != 19)
+    return std::nullopt;
+  if (text.size() > 19) {
+    int ms = 0, more = 0;
+    if (text.size() != 23 || std::sscanf(text.c_str() + 19, ".%3d%n", &ms, &more) != 1 || more != 4) return std::nullopt;
+    t.millisecond = ms;
+  }
+  if (t.year < 1970 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysInMonth(t.year, t.month) ||
+      t.hour > 23 || t.minute > 59 || t.second > 59 || t.hour < 0 || t.minute < 0 || t.second < 0 || t.millisecond < 0)
+    return std::nullopt;
+  return t;
+}
+
+ProfileLoadResult parseMachineProfile(const std::string& text, const std::string& filePath) {
+  ProfileLoadResult result;
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    result.error = failure(filePath, std::string("not valid JSON (") + e.what() + ")");
+    return result;
+  }
+  try {
+    MachineProfile profile;
+    JsonFieldReader root(document, "");
+    readProfile(root, profile);
+    root.finish();
+    profile.filePath = filePath;
+    result.profile = std::move(profile);
+    result.ok = true;
+  } catch (const ProfileFieldError& e) {
+    result.error = failure(filePath, "field " + e.field + ": " + e.what());
+  }
+  return result;
+}
+
+ProfileLoadResult loadMachineProfile(const std::string& filePath) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(filePath, ec)) {
+    ProfileLoadResult result;
+    result.error = failure(filePath, "is a folder, not a file");
+    return result;
+  }
+  std::ifstream in(filePath, std::ios::binary);
+  if (!in) {
+    ProfileLoadResult result;
+    result.error = failure(filePath, "cannot be read");
+    return result;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) {
+    ProfileLoadResult result;
+    result.error = failure(filePath, "cannot be read");
+    return result;
+  }
+  return parseMachineProfile(buffer.str(), filePath);
+}
+
+}  // namespace platform

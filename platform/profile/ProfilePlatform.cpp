@@ -1,0 +1,84 @@
+#include "platform/profile/ProfilePlatform.h"
+
+#include "platform/FileSystem.h"
+#include "platform/SystemInfo.h"
+#include "platform/host/HostClock.h"
+#include "platform/host/HostSystemInfo.h"
+#include "platform/profile/ProfileClock.h"
+
+namespace platform::profile {
+
+namespace {
+
+class ProfileSystemInfo final : public ISystemInfo {
+ public:
+  explicit ProfileSystemInfo(const MachineProfile& p) : profile_(p) {}
+  OsVersion osVersion() override {
+    OsVersion v;
+    v.isWindows = true;
+    v.major = profile_.os.major;
+    v.minor = profile_.os.minor;
+    v.build = profile_.os.build;
+    v.text = "Windows " + std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build);
+    if (!profile_.os.edition.empty()) v.text += " " + profile_.os.edition;
+    return v;
+  }
+  // The program really runs from this machine's folder, whatever the profile says.
+  std::string executablePath() override { return host_.executablePath(); }
+
+ private:
+  const MachineProfile& profile_;
+  host::HostSystemInfo host_;
+};
+
+class ProfileFileSystem final : public IFileSystem {
+ public:
+  explicit ProfileFileSystem(const MachineProfile& p) : profile_(p) {}
+  std::vector<std::string> diskRoots() override {
+    std::vector<std::string> roots;
+    for (const auto& d : profile_.disks) roots.push_back(d.root);
+    return roots;
+  }
+  DiskSpace diskSpace(const std::string& root) override {
+    DiskSpace space;
+    for (const auto& d : profile_.disks) {
+      if (d.root != root) continue;
+      if (d.failing) {
+        space.errorCode = d.errorCode;
+        return space;
+      }
+      space.ok = true;
+      space.totalBytes = d.totalBytes;
+      space.freeBytes = d.freeBytes;
+      space.freeBytesToCaller = d.freeBytesToCaller;
+      return space;
+    }
+    space.errorCode = 3;  // ERROR_PATH_NOT_FOUND
+    return space;
+  }
+  std::string systemDirectory() override { return profile_.os.windowsDirectory; }
+
+ private:
+  const MachineProfile& profile_;
+};
+
+std::unique_ptr<IClock> makeClock(const MachineProfile& p) {
+  if (!p.clock.startLocalTime) return std::make_unique<host::HostClock>();
+  return std::make_unique<ProfileClock>(*p.clock.startLocalTime, p.clock.utcOffsetMinutes);
+}
+
+}  // namespace
+
+ProfilePlatform::ProfilePlatform(MachineProfile profile)
+    : profile_(std::move(profile)),
+      system_(std::make_unique<ProfileSystemInfo>(profile_)),
+      clock_(makeClock(profile_)),
+      fileSystem_(std::make_unique<ProfileFileSystem>(profile_)) {}
+
+ProfilePlatform::~ProfilePlatform() = default;
+
+ISystemInfo& ProfilePlatform::system() { return *system_; }
+IClock& ProfilePlatform::clock() { return *clock_; }
+IFileSystem& ProfilePlatform::fileSystem() { return *fileSystem_; }
+
+}  // namespace platform::profile

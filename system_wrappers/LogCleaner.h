@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumo::trace {
+
+struct LogCleanerSettings {
+  std::int64_t maxAgeSeconds = 864000;    // any file: 10 days
+  std::int64_t qtMaxAgeSeconds = 259200;  // files named "Qt…": 3 days
+};
+
+// Deletes the files of `folder` (not its subfolders) that are too old at
+// `nowSeconds` (seconds since the epoch). Returns the names it deleted.
+std::vector<std::string> cleanLogFolder(const std::string& folder, std::int64_t nowSeconds,
+                                        const LogCleanerSettings& settings);
+
+}  // namespace lumo::trace

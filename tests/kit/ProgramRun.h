@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace lumo::testkit {
+
+// Build-tree locations, fixed at configure time.
+QString binDir();            // build/bin: the program and its stand-ins
+QString programPath();       // build/bin/lumodetector
+QString machineProfile(const QString& name);  // testbed/machines/<name>.json
+QString testDataPath(const QString& relative);  // tests/<relative>
+
+struct RunResult {
+  bool started = false;
+  bool timedOut = false;
+  bool crashed = false;
+  int exitCode = -1;
+  QByteArray standardOutput;
+  QByteArray standardError;
+};
+
+// One run of the real program (or any program) with the environment of the
+// calling test plus `environment`; an empty value removes a variable.
+struct ProgramRun {
+  QString program = programPath();
+  QStringList arguments;
+  QString home;     // LUMO_HOME, when not empty
+  QString profile;  // LUMO_MACHINE_PROFILE, when not empty
+  QMap<QString, QString> environment;
+  int timeoutMs = 30000;
+
+  RunResult run() const;
+};
+
+// The trace files in `logDir`, newest name last.
+QStringList traceFiles(const QString& logDir);
+
+}  // namespace lumo::testkit

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "platform/FileSystem.h"
+#include "platform/SystemInfo.h"
+#include "platform/profile/ProfileClock.h"
+#include "platform/profile/ProfileLoader.h"
+#include "platform/profile/ProfilePlatform.h"
+#include "tests/kit/ProgramRun.h"
+#include "tests/kit/TempHome.h"
+
+using platform::loadMachineProfile;
+using platform::parseMachineProfile;
+
+namespace {
+
+TEST(ProfileLoader, EveryBundledMachineLoads) {
+  const QStringList files = QDir(lumo::testkit::testDataPath("../testbed/machines")).entryList({"*.json"});
+  ASSERT_FALSE(files.isEmpty());
+  for (const QString& file : files) {
+    const auto loaded = loadMachineProfile(lumo::testkit::testDataPath("../testbed/machines/" + file).toStdString());
+    EXPECT_TRUE(loaded.ok) << loaded.error;
+  }
+}
+
+TEST(ProfileLoader, ReadsTheFieldsAndTheirDefaults) {
+  const auto loaded = parseMachineProfile(R"({
+    "name": "m", "os": {"major": 6, "minor": 1, "build": 7601},
+    "clock": {"local_time": "2024-02-29T23:59:59.250"},
+    "disks": [{"root": "C:\\", "total_bytes": 100, "free_bytes": 40}]
+  })", "m.json");
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  const auto& p = loaded.profile;
+  EXPECT_EQ(p.os.build, 7601u);
+  EXPECT_EQ(p.os.windowsDirectory, "C:\\Windows");
+  ASSERT_TRUE(p.clock.startLocalTime);
+  EXPECT_EQ(p.clock.startLocalTime->millisecond, 250);
+  ASSERT_EQ(p.disks.size(), 1u);
+  EXPECT_EQ(p.disks[0].freeBytesToCaller, 40u) << "defaults to free_bytes";
+}
+
+TEST(ProfileLoader, RefusesBadProfilesNamingTheFileAndTheField) {
+  const struct {
+    const char* text;
+    const char* expected;  // part of the message after "machine profile bad.json: "
+  } cases[] = {
+      {"{", "not valid JSON"},
+      {"[]", "field /: must be an object, found an array"},
+      {R"({"os": {}})", "field /name: is required"},
+      {R"({"name": "m"})", "field /os: is required"},
+      {R"({"name": "m", "os": {}, "gpu": 1})", "field /gpu: is not a known field"},
+      {R"({"name": "m", "os": {"majr": 10}})", "field /os/majr: is not a known field"},
+      {R"({"name": 5, "os": {}})", "field /name: must be a string, found an integer"},
+      {R"({"name": "m", "os": {"major": "10"}})", "field /os/major: must be a non-negative integer, found a string"},
+      {R"({"name": "m", "os": {"major": -1}})", "field /os/major: must not be negative"},
+      {R"({"name": "m", "os": {"build": 4294967296}})", "field /os/build: is out of range"},
+      {R"({"name": "m", "os": {"major": 1.5}})", "field /os/major: must be a non-negative integer, found a number"},
+      {R"({"name": "m", "os": {}, "clock": {"local_time": "2023-02-29T00:00:00"}})",
+       "field /clock/local_time: must be a local time"},
+      {R"({"name": "m", "os": {}, "clock": {"local_time": "2024-03-04 09:05:07"}})",
+       "field /clock/local_time: must be a local time"},
+      {R"({"name": "m", "os": {}, "clock": {"utc_offset_minutes": 900}})",
+       "field /clock/utc_offset_minutes: is out of range"},
+      {R"({"name": "m", "os": {}, "disks": {}})", "field /disks: must be an array, found an object"},
+      {R"({"name": "m", "os": {}, "disks": [{"root": "C:\\"}, {"total_bytes": 1}]})", "field /disks/1/root: is required"},
+      {R"({"name": "m", "os": {}, "disks": [{"root": "C:\\", "total_bytes": 1, "free_bytes": 2}]})",
+       "field /disks/0/free_bytes: must not exceed total_bytes"},
+      {R"({"name": "m", "os": {}, "disks": [{"root": "C:\\", "failing": "yes"}]})",
+       "field /disks/0/failing: must be a boolean, found a string"},
+  };
+  for (const auto& c : cases) {
+    const auto loaded = parseMachineProfile(c.text, "bad.json");
+    EXPECT_FALSE(loaded.ok) << c.text;
+    const std::string prefix = "machine profile bad.json: ";
+    EXPECT_EQ(loaded.error.rfind(prefix, 0), 0u) << loaded.error;
+    EXPECT_NE(loaded.error.find(c.expected), std::string::npos) << "got: " << loaded.error << "\nfor: " << c.text;
+  }
+}
+
+TEST(ProfileLoader, FilesThatCannotBeRead) {
+  QTemporaryDir dir;
+  const std::string missing = (dir.path() + "/none.json").toStdString();
+  EXPECT_EQ(loadMachineProfile(missing).error, "machine profile " + missing + ": cannot be read");
+  EXPECT_EQ(loadMachineProfile(dir.path().toStdString()).error,
+            "machine profile " + dir.path().toStdString() + ": is a folder, not a file");
+}
+
+TEST(ProfilePlatform, AnswersFromTheProfile) {
+  auto loaded = loadMachineProfile(lumo::testkit::machineProfile("win7-office").toStdString());
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  platform::profile::ProfilePlatform machine(std::move(loaded.profile));
+
+  const auto os = machine.system().osVersion();
+  EXPECT_TRUE(os.isWindows);
+  EXPECT_EQ(os.text, "Windows 6.1.7601 Professional Service Pack 1");
+  EXPECT_EQ(machine.fileSystem().systemDirectory(), "C:\\Windows");
+  EXPECT_EQ(machine.fileSystem().diskRoots(), (std::vector<std::string>{"C:\\", "E:\\"}));
+
+  const auto c = machine.fileSystem().diskSpace("C:\\");
+  EXPECT_TRUE(c.ok);
+  EXPECT_EQ(c.freeBytesToCaller, 1073741824u);
+  EXPECT_EQ(c.freeBytes, 2147483648u);
+  const auto e = machine.fileSystem().diskSpace("E:\\");
+  EXPECT_FALSE(e.ok);
+  EXPECT_EQ(e.errorCode, 21);
+  EXPECT_FALSE(machine.fileSystem().diskSpace("Z:\\").ok);
+  EXPECT_FALSE(machine.system().executablePath().empty()) << "the program still runs from a real folder";
+}
+
+TEST(ProfileClock, StartsAtTheProfileTimeAndRuns) {
+  platform::profile::ProfileClock clock({2024, 12, 31, 23, 59, 59, 999}, 60);
+  const auto t = clock.localNow();
+  // Any call after the first millisecond rolls over into the new year.
+  EXPECT_TRUE((t.year == 2024 && t.second == 59) || (t.year == 2025 && t.month == 1 && t.day == 1 && t.hour == 0));
+  // 2024-12-31T23:59:59 at UTC+1 is 22:59:59 UTC.
+  EXPECT_GE(clock.epochSeconds(), 1735685999);
+  EXPECT_LE(clock.epochSeconds(), 1735685999 + 60);
+}
+
+}  // namespace

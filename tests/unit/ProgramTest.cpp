@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <chrono>
+#include <filesystem>
+
+#include "tests/kit/ProgramRun.h"
+#include "tests/kit/TempHome.h"
+
+using lumo::testkit::ProgramRun;
+using lumo::testkit::TempHome;
+
+namespace {
+
+QStringList lines(const QString& path) {
+  QStringList all = QString::fromUtf8(lumo::testkit::readFile(path)).split('\n');
+  if (!all.isEmpty() && all.last().isEmpty()) all.removeLast();
+  return all;
+}
+
+void touchAged(const QString& path, std::int64_t epochSeconds) {
+  lumo::testkit::writeFile(path, "old");
+  std::filesystem::last_write_time(
+      path.toStdString(), std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{epochSeconds}}));
+}
+
+// healthy-desktop's clock: 2024-03-04T09:05:07 at UTC+1.
+constexpr std::int64_t kProfileEpoch = 1709539507;
+constexpr std::int64_t kDay = 86400;
+
+TEST(Program, WritesItsTraceFileOnAMachineProfile) {
+  TempHome home;
+  QDir().mkpath(home.logDir());
+  touchAged(home.logDir() + "/Qt_old.log", kProfileEpoch - 4 * kDay);
+  touchAged(home.logDir() + "/LumoDetector_2024-02-29T09-00-00.log", kProfileEpoch - 4 * kDay);
+  touchAged(home.logDir() + "/LumoDetector_2024-02-22T09-00-00.log", kProfileEpoch - 11 * kDay);
+
+  ProgramRun run;
+  run.home = home.path();
+  run.profile = lumo::testkit::machineProfile("healthy-desktop");
+  const auto result = run.run();
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+
+  const QString logFile = home.logDir() + "/LumoDetector_2024-03-04T09-05-07.log";
+  ASSERT_TRUE(QFile::exists(logFile)) << QDir(home.logDir()).entryList().join(", ").toStdString();
+  EXPECT_TRUE(result.standardOutput.contains(logFile.toUtf8())) << result.standardOutput.toStdString();
+  EXPECT_TRUE(result.standardOutput.contains("Windows 10.0.19045 Pro"));
+
+  const QStringList file = lines(logFile);
+  ASSERT_GE(file.size(), 5);
+  EXPECT_EQ(file[0], "Build info: LumoDetector 1.0.0 build 1001 (release)");
+  EXPECT_TRUE(file[1].startsWith("Local Date: 2024/03/04 Local Time: 09:05:0")) << file[1].toStdString();
+  EXPECT_EQ(file[2], "");
+  const QRegularExpression start(R"(^INFO      : \(09:05:0\d:\d{3} \|\d{5}\) \d+ +COMMON     \(main\.cpp:\d+,main\) )"
+                                 R"(LumoDetector 1\.0\.0 build 1001 starting$)");
+  EXPECT_TRUE(start.match(file[3]).hasMatch()) << file[3].toStdString();
+  EXPECT_TRUE(file.join('\n').contains("(EnvironmentReport.cpp:"));
+  EXPECT_TRUE(file.join('\n').contains("app::logEnvironmentReport) disk C:\\: free to caller 204800 MB"));
+
+  // The cleaner ran at start against the profile's clock.
+  EXPECT_FALSE(QFile::exists(home.logDir() + "/Qt_old.log"));
+  EXPECT_TRUE(QFile::exists(home.logDir() + "/LumoDetector_2024-02-29T09-00-00.log"));
+  EXPECT_FALSE(QFile::exists(home.logDir() + "/LumoDetector_2024-02-22T09-00-00.log"));
+}
+
+TEST(Program, RefusesABrokenProfileBeforeDoingAnything) {
+  TempHome home;
+  const QString bad = home.path() + "/bad.json";
+  const struct {
+    QByteArray contents;  // empty: the file does not exist
+    const char* message;
+  } cases[] = {
+      {"", ": cannot be read"},
+      {"{\"name\": \"x\", \"os\": {", ": not valid JSON"},
+      {R"({"name": "x", "os": {"build": "19045"}})", ": field /os/build: must be a non-negative integer, found a string"},
+      {R"({"name": "x", "os": {}, "screens": []})", ": field /screens: is not a known field"},
+  };
+  for (const auto& c : cases) {
+    QFile::remove(bad);
+    if (!c.contents.isEmpty()) lumo::testkit::writeFile(bad, c.contents);
+    ProgramRun run;
+    run.home = home.path();
+    run.profile = bad;
+    const auto result = run.run();
+    EXPECT_EQ(result.exitCode, 2) << c.message;
+    const QString expected = "machine profile " + bad + c.message;
+    EXPECT_TRUE(QString::fromUtf8(result.standardError).startsWith(expected)) << result.standardError.toStdString();
+    EXPECT_EQ(result.standardError.count('\n'), 1) << "one message";
+    EXPECT_TRUE(QDir(home.logDir()).isEmpty()) << "nothing may start on a half-loaded machine";
+  }
+}
+
+TEST(Program, AnUnknownArgumentInitialisesNothing) {
+  TempHome home;
+  ProgramRun run;
+  run.home = home.path();
+  run.arguments = {"-no_such_flag"};
+  const auto result = run.run();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(result.standardOutput.isEmpty());
+  EXPECT_TRUE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST(Program, RunsOnWithoutAFileWhenTheLogFolderCannotBeMade) {
+  TempHome home;
+  lumo::testkit::writeFile(home.path() + "/blocker", "a file where the per-user root should be");
+  ProgramRun run;
+  run.home = home.path() + "/blocker";
+  run.profile = lumo::testkit::machineProfile("healthy-desktop");
+  const auto result = run.run();
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+  EXPECT_TRUE(result.standardOutput.contains("trace log:      (none")) << result.standardOutput.toStdString();
+  EXPECT_TRUE(result.standardError.contains("cannot be opened")) << result.standardError.toStdString();
+}
+
+TEST(Program, RunsOnTheHostWithoutAProfile) {
+  TempHome home;
+  ProgramRun run;
+  run.home = home.path();
+  run.environment["LUMO_MACHINE_PROFILE"] = "";
+  const auto result = run.run();
+  EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+  EXPECT_TRUE(result.standardOutput.contains("machine:        host"));
+  EXPECT_EQ(lumo::testkit::traceFiles(home.logDir()).size(), 1);
+}
+
+}  // namespace
