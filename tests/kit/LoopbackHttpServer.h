@@ -14,32 +14,33 @@
 namespace lumo::testkit {
 
 struct RecordedRequest {
-    std::string method;
-    std::string path;                            // request target, query included
-    std::map<std::string, std::string> headers;  // lower-cased names; repeats joined with ", "
-    std::string body;                            // de-chunked when sent chunked
-    std::uint64_t connection = 0;                // 1-based serial of the TCP connection it came on
+  std::string method;
+  std::string path;                            // request target, query included
+  std::map<std::string, std::string> headers;  // lower-cased names; repeats joined with ", "
+  std::string body;                            // de-chunked when sent chunked
+  std::uint64_t connection = 0;                // 1-based serial of the TCP connection it came on
 };
 
 enum class Fault {
-    None,
-    Refuse,         // read the request, then close without answering (orderly FIN)
-    Reset,          // read the request, then abort the connection with RST
-    Stall,          // read the request, never answer; the connection is held until stop()
-    NotFound,       // 404
-    ServerError,    // 500
-    TruncatedBody,  // announce the full Content-Length, send half the body, close
-    SlowBody,       // send the body in slowChunkBytes pieces, slowChunkDelayMs apart
+  None,
+  Refuse,         // read the request, then close without answering (orderly FIN)
+  Reset,          // read the request, then abort the connection with RST
+  Stall,          // read the request, never answer; the connection is held until stop()
+  NotFound,       // 404
+  ServerError,    // 500
+  TruncatedBody,  // announce the full Content-Length, send half the body, close
+  SlowBody,       // send the body in slowChunkBytes pieces, slowChunkDelayMs apart
 };
 
+// Set fields by name: partial brace initialisation trips -Wmissing-field-initializers.
 struct Route {
-    int status = 200;
-    std::string body;
-    std::string contentType = "application/octet-stream";
-    Fault fault = Fault::None;
-    std::size_t slowChunkBytes = 4096;
-    int slowChunkDelayMs = 20;
-    std::map<std::string, std::string> extraHeaders;  // appended verbatim to the response head
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/octet-stream";
+  Fault fault = Fault::None;
+  std::size_t slowChunkBytes = 4096;
+  int slowChunkDelayMs = 20;
+  std::map<std::string, std::string> extraHeaders;  // appended verbatim to the response head
 };
 
 namespace detail {
@@ -48,48 +49,47 @@ struct ServerState;
 
 // Every request whose head and body arrived completely is recorded before it
 // is answered, whatever its route's fault (Refuse and Reset included, since
-// the request has to be read to pick the route). Note that Qt resends a
-// request once or twice when the connection dies before any answer, so a
-// Refuse/Reset route usually records more than one request.
+// the request has to be read to pick the route). Qt may resend a request when
+// the connection dies before any answer, so count Refuse/Reset routes with >=.
 //
 // start()/stop() must not race each other; everything else is thread-safe.
 class LoopbackHttpServer {
-public:
-    LoopbackHttpServer();
-    ~LoopbackHttpServer();  // calls stop()
-    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
-    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+ public:
+  LoopbackHttpServer();
+  ~LoopbackHttpServer();  // calls stop()
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
-    // Binds 127.0.0.1 on a kernel-chosen port. False on failure or if already running.
-    // A stopped server may be started again; it gets a new port and keeps its routes and log.
-    bool start();
-    // Closes every connection (stalled and slow ones too) and joins all threads.
-    void stop();
+  // Binds 127.0.0.1 on a kernel-chosen port. False on failure or if already running.
+  // A stopped server may be started again; it gets a new port and keeps its routes and log.
+  bool start();
+  // Closes every connection (stalled and slow ones too) and joins all threads.
+  void stop();
 
-    // The bound port; after stop() it still reports the last one, which then refuses.
-    std::uint16_t port() const;
-    std::string baseUrl() const;  // "http://127.0.0.1:<port>"
+  // The bound port; after stop() it still reports the last one, which then refuses.
+  std::uint16_t port() const;
+  std::string baseUrl() const;  // "http://127.0.0.1:<port>"
 
-    // Exact match on the path; the query string is ignored for matching. Replaces an earlier route.
-    void serve(const std::string& path, Route route);
-    // The body is read from disk on every request; an unreadable file answers 404.
-    void serveFile(const std::string& path, const std::string& filePath,
-                   std::string contentType = "application/octet-stream");
-    // What unmatched paths get; NotFound unless changed. None answers 200 with an empty body.
-    void setDefaultFault(Fault f);
+  // Exact match on the path; the query string is ignored for matching. Replaces an earlier route.
+  void serve(const std::string& path, Route route);
+  // The body is read from disk on every request; an unreadable file answers 404.
+  void serveFile(const std::string& path, const std::string& filePath,
+                 std::string contentType = "application/octet-stream");
+  // What unmatched paths get; NotFound unless changed. None answers 200 with an empty body.
+  void setDefaultFault(Fault f);
 
-    std::vector<RecordedRequest> requests() const;
-    // Counts recorded requests whose path, query ignored, equals `path`.
-    std::size_t requestCount(const std::string& path) const;
-    // True once at least n requests are recorded; false if that does not happen within timeoutMs.
-    bool waitForRequests(std::size_t n, int timeoutMs) const;
-    void clearRequests();
+  std::vector<RecordedRequest> requests() const;
+  // Counts recorded requests whose path, query ignored, equals `path`.
+  std::size_t requestCount(const std::string& path) const;
+  // True once at least n requests are recorded; false if that does not happen within timeoutMs.
+  bool waitForRequests(std::size_t n, int timeoutMs) const;
+  void clearRequests();
 
-    // A loopback port with nothing listening on it, for aiming at a refused address. 0 on failure.
-    static std::uint16_t unusedPort();
+  // A loopback port with nothing listening on it, for aiming at a refused address. 0 on failure.
+  static std::uint16_t unusedPort();
 
-private:
-    std::unique_ptr<detail::ServerState> state_;
+ private:
+  std::unique_ptr<detail::ServerState> state_;
 };
 
 }  // namespace lumo::testkit
