@@ -50,10 +50,12 @@ TEST_F(TraceObjectTest, WritesHeaderThenLinesInTheFixedLayout) {
 
   clock_.setLocal({2024, 3, 4, 9, 5, 7, 42});
   add(trace, kTraceInfo, "COMMON", "(detector_manager.cpp:1233,DetectorManager::CheckAll) checkall enter");
+  // Writing the header restarts the delta column; wait for it so the next deltas are fixed.
+  ASSERT_TRUE(trace.flush(5000));
+  add(trace, kTraceWarning, "NOMODULE", "no module column");
   clock_.advanceTick(17);
   clock_.setLocal({2024, 3, 4, 9, 5, 7, 59});
   add(trace, kTraceError, "KTRACKING", "second");
-  add(trace, kTraceWarning, "NOMODULE", "no module column");
   ASSERT_TRUE(trace.flush(5000));
 
   const QStringList lines = fileLines(path());
@@ -64,8 +66,8 @@ TEST_F(TraceObjectTest, WritesHeaderThenLinesInTheFixedLayout) {
   const std::string id = padRight(tid(), 10);
   EXPECT_EQ(lines[3].toStdString(), "INFO      : (09:05:07:042 |00000) " + id +
                                         " COMMON     (detector_manager.cpp:1233,DetectorManager::CheckAll) checkall enter");
-  EXPECT_EQ(lines[4].toStdString(), "ERROR     : (09:05:07:059 |00017) " + id + " KTRACKING  second");
-  EXPECT_EQ(lines[5].toStdString(), "WARNING   : (09:05:07:059 |00000) " + id + " no module column");
+  EXPECT_EQ(lines[4].toStdString(), "WARNING   : (09:05:07:042 |00000) " + id + " no module column");
+  EXPECT_EQ(lines[5].toStdString(), "ERROR     : (09:05:07:059 |00017) " + id + " KTRACKING  second");
 }
 
 TEST_F(TraceObjectTest, LabelsFollowTheLevel) {
@@ -97,20 +99,22 @@ TEST_F(TraceObjectTest, ApiCallLinesKeepTheirOwnDelta) {
   TraceObject trace(clock_, "b");
   trace.start();
   ASSERT_TRUE(trace.openFile(path().toStdString(), false));
-  add(trace, kTraceInfo, "COMMON", "a");         // first of its class: 0
+  add(trace, kTraceInfo, "COMMON", "opens the file");
+  ASSERT_TRUE(trace.flush(5000));  // header written: both delta classes start afresh
+  add(trace, kTraceInfo, "COMMON", "a");                  // first of its class: 0
   clock_.advanceTick(5);
-  add(trace, kTraceApiCall, "COMMON", "api", kTraceAll);    // first API line: 0
+  add(trace, kTraceApiCall, "COMMON", "api", kTraceAll);   // first API line: 0
   clock_.advanceTick(7);
-  add(trace, kTraceInfo, "COMMON", "b");         // 12 since "a"
+  add(trace, kTraceInfo, "COMMON", "b");                  // 12 since "a"
   clock_.advanceTick(3);
-  add(trace, kTraceApiCall, "COMMON", "api2", kTraceAll);   // 10 since "api"
+  add(trace, kTraceApiCall, "COMMON", "api2", kTraceAll);  // 10 since "api"
   ASSERT_TRUE(trace.flush(5000));
   const QStringList lines = fileLines(path());
-  ASSERT_EQ(lines.size(), 7);
-  EXPECT_TRUE(lines[3].contains("|00000)"));
-  EXPECT_TRUE(lines[4].contains("|00000)"));
-  EXPECT_TRUE(lines[5].contains("|00012)"));
-  EXPECT_TRUE(lines[6].contains("|00010)"));
+  ASSERT_EQ(lines.size(), 8);
+  EXPECT_TRUE(lines[4].contains("|00000) ") && lines[4].endsWith(" a"));
+  EXPECT_TRUE(lines[5].contains("|00000) ") && lines[5].endsWith(" api"));
+  EXPECT_TRUE(lines[6].contains("|00012) ") && lines[6].endsWith(" b"));
+  EXPECT_TRUE(lines[7].contains("|00010) ") && lines[7].endsWith(" api2"));
 }
 
 TEST_F(TraceObjectTest, LongModulesAndMessagesAreCutNotRejected) {
