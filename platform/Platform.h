@@ -6,7 +6,12 @@
 namespace platform {
 
 class IClock;
+class IComRuntime;
+class IDxgi;
 class IFileSystem;
+class ILibraryLoader;
+class IOpenGl;
+class IProcesses;
 class ISystemInfo;
 
 // One backend: every machine-dependent service family the program uses.
@@ -18,6 +23,11 @@ class Platform {
   virtual ISystemInfo& system() = 0;
   virtual IClock& clock() = 0;
   virtual IFileSystem& fileSystem() = 0;
+  virtual IProcesses& processes() = 0;
+  virtual IComRuntime& com() = 0;
+  virtual IDxgi& dxgi() = 0;
+  virtual IOpenGl& openGl() = 0;
+  virtual ILibraryLoader& libraries() = 0;
 };
 
 struct InitResult {

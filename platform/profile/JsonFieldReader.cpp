@@ -34,6 +34,12 @@ JsonFieldReader::JsonFieldReader(const nlohmann::json& value, std::string pointe
 
 bool JsonFieldReader::has(const char* key) const { return value_.contains(key); }
 
+std::vector<std::string> JsonFieldReader::keys() const {
+  std::vector<std::string> out;
+  for (auto it = value_.begin(); it != value_.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
 std::string JsonFieldReader::pointerOf(const char* key) const {
   return pointer_ + "/" + escapePointerToken(key);
 }

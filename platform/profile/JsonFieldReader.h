@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace platform::profile {
 
@@ -24,6 +25,8 @@ class JsonFieldReader {
   JsonFieldReader(const nlohmann::json& value, std::string pointer);
 
   bool has(const char* key) const;
+  // Every key of the object, for sections keyed by free names.
+  std::vector<std::string> keys() const;
   std::string pointerOf(const char* key) const;
 
   std::string string(const char* key, const std::string& fallback);

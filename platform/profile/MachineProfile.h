@@ -6,6 +6,11 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/profile/ComProfile.h"
+#include "platform/profile/DaemonProfile.h"
+#include "platform/profile/DxgiProfile.h"
+#include "platform/profile/LibrariesProfile.h"
+#include "platform/profile/OpenGlProfile.h"
 
 namespace platform {
 
@@ -38,6 +43,12 @@ struct MachineProfile {
     int errorCode = 21;    // reported when failing (ERROR_NOT_READY)
   };
   std::vector<Disk> disks;
+
+  ComProfile com;
+  DaemonProfile daemon;
+  DxgiProfile dxgi;
+  OpenGlProfile opengl;
+  LibrariesProfile libraries;
 };
 
 }  // namespace platform

@@ -63,6 +63,11 @@ void readProfile(JsonFieldReader& r, MachineProfile& p) {
     p.disks.emplace_back();
     readDisk(d, p.disks.back());
   });
+  r.object("com", [&](JsonFieldReader& section) { readComProfile(section, p.com); });
+  r.object("daemon", [&](JsonFieldReader& section) { readDaemonProfile(section, p.daemon); });
+  r.object("dxgi", [&](JsonFieldReader& section) { readDxgiProfile(section, p.dxgi); });
+  r.object("opengl", [&](JsonFieldReader& section) { readOpenGlProfile(section, p.opengl); });
+  r.object("libraries", [&](JsonFieldReader& section) { readLibrariesProfile(section, p.libraries); });
 }
 
 std::string failure(const std::string& file, const std::string& what) { return "machine profile " + file + ": " + what; }

@@ -1,6 +1,11 @@
 #include "platform/profile/ProfilePlatform.h"
 
+#include "platform/ComRuntime.h"
+#include "platform/Dxgi.h"
 #include "platform/FileSystem.h"
+#include "platform/Libraries.h"
+#include "platform/OpenGl.h"
+#include "platform/Processes.h"
 #include "platform/SystemInfo.h"
 #include "platform/host/HostClock.h"
 #include "platform/host/HostSystemInfo.h"
@@ -73,12 +78,24 @@ ProfilePlatform::ProfilePlatform(MachineProfile profile)
     : profile_(std::move(profile)),
       system_(std::make_unique<ProfileSystemInfo>(profile_)),
       clock_(makeClock(profile_)),
-      fileSystem_(std::make_unique<ProfileFileSystem>(profile_)) {}
+      fileSystem_(std::make_unique<ProfileFileSystem>(profile_)),
+      // Processes, locks and message windows are real on both backends: the
+      // profile's children are real processes too.
+      processes_(host::makeHostProcesses()),
+      com_(makeProfileComRuntime(profile_)),
+      dxgi_(makeProfileDxgi(profile_)),
+      openGl_(makeProfileOpenGl(profile_)),
+      libraries_(makeProfileLibraries(profile_)) {}
 
 ProfilePlatform::~ProfilePlatform() = default;
 
 ISystemInfo& ProfilePlatform::system() { return *system_; }
 IClock& ProfilePlatform::clock() { return *clock_; }
 IFileSystem& ProfilePlatform::fileSystem() { return *fileSystem_; }
+IProcesses& ProfilePlatform::processes() { return *processes_; }
+IComRuntime& ProfilePlatform::com() { return *com_; }
+IDxgi& ProfilePlatform::dxgi() { return *dxgi_; }
+IOpenGl& ProfilePlatform::openGl() { return *openGl_; }
+ILibraryLoader& ProfilePlatform::libraries() { return *libraries_; }
 
 }  // namespace platform::profile

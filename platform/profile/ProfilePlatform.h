@@ -15,6 +15,11 @@ class ProfilePlatform final : public Platform {
   ISystemInfo& system() override;
   IClock& clock() override;
   IFileSystem& fileSystem() override;
+  IProcesses& processes() override;
+  IComRuntime& com() override;
+  IDxgi& dxgi() override;
+  IOpenGl& openGl() override;
+  ILibraryLoader& libraries() override;
 
   const MachineProfile& profile() const { return profile_; }
 
@@ -23,6 +28,11 @@ class ProfilePlatform final : public Platform {
   std::unique_ptr<ISystemInfo> system_;
   std::unique_ptr<IClock> clock_;
   std::unique_ptr<IFileSystem> fileSystem_;
+  std::unique_ptr<IProcesses> processes_;
+  std::unique_ptr<IComRuntime> com_;
+  std::unique_ptr<IDxgi> dxgi_;
+  std::unique_ptr<IOpenGl> openGl_;
+  std::unique_ptr<ILibraryLoader> libraries_;
 };
 
 }  // namespace platform::profile

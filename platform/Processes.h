@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct MachineProfile;
+
+// A started child. Destroying the object neither waits for nor kills it.
+class IChildProcess {
+ public:
+  enum class Wait { Exited, TimedOut, Failed };
+  virtual ~IChildProcess() = default;
+  virtual Wait wait(int timeoutMs) = 0;
+  // Windows-shaped exit code, valid after wait() answered Exited: a crash
+  // arrives as its exception code, an exit(-1) as 0xFFFFFFFF.
+  virtual std::uint32_t exitCode() const = 0;
+  // Ends the child and everything it started, then reaps it; its exit code becomes `exitCode`.
+  virtual void terminate(std::uint32_t exitCode) = 0;
+  virtual std::int64_t id() const = 0;
+};
+
+struct StartResult {
+  std::unique_ptr<IChildProcess> process;  // null when it could not start
+  int systemError = 0;
+};
+
+// Held while it lives; the process ending releases it too.
+class INamedMutex {
+ public:
+  virtual ~INamedMutex() = default;
+};
+
+struct CreateMutexResult {
+  enum class Status { Created, AlreadyExists, Failed };
+  Status status = Status::Failed;
+  std::unique_ptr<INamedMutex> mutex;  // set when Created
+  int systemError = 0;
+};
+
+// A hidden window other processes of the same user find by title and send
+// messages to. The handler runs on the thread that created it (an event loop must run there).
+class IMessageWindow {
+ public:
+  virtual ~IMessageWindow() = default;
+};
+
+enum class SendResult { Delivered, NoWindow, TimedOut, Failed };
+
+class IProcesses {
+ public:
+  virtual ~IProcesses() = default;
+
+  // Starts `program` with `arguments` (never through a shell), hidden, with
+  // this process's environment and folder, in a process group of its own.
+  virtual StartResult start(const std::string& program, const std::vector<std::string>& arguments) = 0;
+  // The shell's start: "open", or "runas" through the system's elevation tool.
+  virtual StartResult shellExecute(const std::string& program, const std::vector<std::string>& arguments,
+                                   bool elevated) = 0;
+
+  virtual CreateMutexResult createNamedMutex(const std::string& name) = 0;
+  virtual bool namedMutexExists(const std::string& name) = 0;
+
+  virtual std::unique_ptr<IMessageWindow> createMessageWindow(const std::string& title,
+                                                              std::function<void(unsigned message)> onMessage,
+                                                              std::string* error) = 0;
+  virtual bool messageWindowExists(const std::string& title) = 0;
+  virtual SendResult sendMessage(const std::string& title, unsigned message, int timeoutMs) = 0;
+
+  // Ends this process at once: no static destructors, no exit handlers.
+  [[noreturn]] virtual void terminateCurrentProcess(std::uint32_t exitCode) = 0;
+};
+
+namespace host {
+std::unique_ptr<IProcesses> makeHostProcesses();
+// Wait status of a child as a Windows-shaped exit code.
+std::uint32_t exitCodeFromWaitStatus(int waitStatus);
+}  // namespace host
+
+// "a b \"c d\"" -> {"a", "b", "c d"}, with the Windows rules for quotes and backslashes.
+std::vector<std::string> splitCommandLine(const std::string& commandLine);
+// The reverse: quotes an argument only where the rules need it.
+std::string joinCommandLine(const std::vector<std::string>& arguments);
+
+// Platform file name of an executable of the host installation ("kxdaemon").
+std::string executableFileName(const std::string& baseName);
+
+}  // namespace platform
