@@ -1,7 +1,5 @@
 #include "app/EnvironmentReport.h"
 
-#include <sstream>
-
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/LumoConfig.h"
@@ -11,18 +9,15 @@
 
 namespace app {
 
-std::string logEnvironmentReport() {
-  std::ostringstream out;
+void logEnvironmentReport() {
   platform::Platform& machine = platform::current();
 
   const std::string backend = platform::backendDescription();
   LUMO_INFO("machine: %s", backend.c_str());
-  out << "machine:        " << backend << "\n";
 
   const platform::OsVersion os = machine.system().osVersion();
   LUMO_INFO("os: %s is_windows:%d version:%u.%u.%u", os.text.c_str(), os.isWindows ? 1 : 0, os.major, os.minor,
             os.build);
-  out << "os:             " << os.text << "\n";
 
   const platform::LocalTime now = machine.clock().localNow();
   LUMO_INFO("local time: %04d-%02d-%02d %02d:%02d:%02d", now.year, now.month, now.day, now.hour, now.minute,
@@ -30,7 +25,6 @@ std::string logEnvironmentReport() {
 
   const std::string appDir = LumoConfig::path::getAppDirPath().toStdString();
   LUMO_INFO("application folder: %s", appDir.c_str());
-  out << "application:    " << appDir << "\n";
 
   const struct {
     const char* name;
@@ -44,7 +38,6 @@ std::string logEnvironmentReport() {
     const QByteArray path = folder.path.toUtf8();
     LUMO_INFO("%s folder: %s", folder.name, path.constData());
   }
-  out << "configuration:  " << folders[0].path.toStdString() << "\n";
 
   LUMO_INFO("settings service: %s", LumoConfig::host::SETTINGS_URL().c_str());
   LUMO_INFO("telemetry: %s second endpoint: %s", LumoConfig::host::BURIED_POINT_POST().c_str(),
@@ -63,7 +56,6 @@ std::string logEnvironmentReport() {
               static_cast<unsigned long long>(space.totalBytes >> 20),
               systemDirectory.rfind(root, 0) == 0 ? " (system disk)" : "");
   }
-  return out.str();
 }
 
 }  // namespace app

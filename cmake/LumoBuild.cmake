@@ -25,12 +25,15 @@ function(lumo_add_library name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# lumo_add_test(<name> SOURCES ... [DEPS ...] [XVFB] [TIMEOUT s] [LABELS ...])
+# lumo_add_test(<name> SOURCES ... [DEPS ...] [XVFB] [GUI] [IN_BIN_DIR] [TIMEOUT s] [LABELS ...])
 # Builds a GoogleTest program and registers it with CTest; XVFB runs it on a private X server.
 function(lumo_add_test name)
-  cmake_parse_arguments(ARG "XVFB;GUI" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB;GUI;IN_BIN_DIR" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # IN_BIN_DIR: the test runs from the application folder, beside the program and its stand-ins.
+  if(NOT ARG_IN_BIN_DIR)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  endif()
   if(ARG_GUI)
     set(main_lib lumo_test_main_gui)
   else()

@@ -50,6 +50,10 @@ std::string backendDescription();
 // The debugger-output channel (one line on standard error here).
 void debugOutput(const char* text);
 
+// Before a Qt GUI application is created: with no display server to reach,
+// run it on the offscreen platform rather than fail.
+void prepareGuiEnvironment();
+
 // Kernel id of the calling thread, cached per thread.
 std::uint32_t currentThreadId();
 

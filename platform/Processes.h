@@ -71,6 +71,9 @@ class IProcesses {
   virtual bool messageWindowExists(const std::string& title) = 0;
   virtual SendResult sendMessage(const std::string& title, unsigned message, int timeoutMs) = 0;
 
+  // Keeps a crashing process from showing any dialog, so its parent just sees the crash code.
+  virtual void suppressCrashDialogs() = 0;
+
   // Ends this process at once: no static destructors, no exit handlers.
   [[noreturn]] virtual void terminateCurrentProcess(std::uint32_t exitCode) = 0;
 };

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/Platform.h"
@@ -18,6 +19,14 @@ void debugOutput(const char* text) {
     std::fprintf(stderr, "%s\n", text);
   }
   std::fflush(stderr);
+}
+
+void prepareGuiEnvironment() {
+  const auto unset = [](const char* name) {
+    const char* value = std::getenv(name);
+    return !value || !*value;
+  };
+  if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
 std::uint32_t currentThreadId() {

@@ -190,20 +190,19 @@ class HostMessageWindow final : public IMessageWindow {
   }
 
   bool listen(const QString& path, std::string* error) {
+    // A socket file left by a process that died is harmless; one with a live
+    // owner is not ours to take (listening would replace it).
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(200)) {
+      if (error) *error = "another window with this title exists";
+      return false;
+    }
+    QLocalServer::removeServer(path);
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(path)) {
-      // A socket file left by a process that died is harmless; one with a live owner is not ours to take.
-      QLocalSocket probe;
-      probe.connectToServer(path);
-      if (probe.waitForConnected(200)) {
-        if (error) *error = "another window with this title exists";
-        return false;
-      }
-      QLocalServer::removeServer(path);
-      if (!server_.listen(path)) {
-        if (error) *error = server_.errorString().toStdString();
-        return false;
-      }
+      if (error) *error = server_.errorString().toStdString();
+      return false;
     }
     QObject::connect(&server_, &QLocalServer::newConnection, &server_, [this] { accept(); });
     return true;
@@ -331,6 +330,9 @@ class HostProcesses final : public IProcesses {
     }
     return socket.canReadLine() ? SendResult::Delivered : SendResult::TimedOut;
   }
+
+  // No crash dialogs exist here: a crash always ends the process with its signal.
+  void suppressCrashDialogs() override {}
 
   [[noreturn]] void terminateCurrentProcess(std::uint32_t exitCode) override {
     std::fflush(nullptr);  // only what the C library still buffers for our own streams

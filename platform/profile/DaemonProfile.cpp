@@ -31,7 +31,6 @@ void readAnswer(profile::JsonFieldReader& r, DaemonProfile::Answer& answer) {
 }  // namespace
 
 void readDaemonProfile(profile::JsonFieldReader& section, DaemonProfile& into) {
-  into.present = section.boolean("present", true);
   section.object("other_commands", [&](profile::JsonFieldReader& r) { readAnswer(r, into.otherCommands); });
   if (section.has("commands")) {
     section.object("commands", [&](profile::JsonFieldReader& commands) {

@@ -18,7 +18,6 @@ struct DaemonProfile {
     std::int64_t exitCode = 0;
     std::string crash;  // "access_violation", "illegal_instruction", "divide_by_zero", "abort"
   };
-  bool present = true;  // false: the daemon is missing from the application folder
   Answer otherCommands;  // for commands not listed
   std::map<std::string, Answer> commands;
 };

@@ -1,19 +1,106 @@
-#include "platform/Libraries.h"
+#include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+#include "platform/Libraries.h"
+#include "platform/LumoConfig.h"
 #include "platform/profile/MachineProfile.h"
 
 namespace platform::profile {
 
 namespace {
+
+struct StandIn {
+  std::string_view windowsName;  // lower case
+  std::string_view fileName;     // built by the testbed into the program's folder
+};
+
+constexpr std::array<StandIn, 1> kStandIns{{
+    {kVplLibraryName, "libvpl_standin.so"},
+}};
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// The stand-in answers from the same profile itself; this handle only hides
+// the exports the profile says the library lacks.
+class ProfileLibrary final : public ILibrary {
+ public:
+  ProfileLibrary(void* handle, std::string path, std::vector<std::string> missing)
+      : handle_(handle), path_(std::move(path)), missing_(std::move(missing)) {}
+  ~ProfileLibrary() override { ::dlclose(handle_); }
+  ProfileLibrary(const ProfileLibrary&) = delete;
+  ProfileLibrary& operator=(const ProfileLibrary&) = delete;
+
+  void* symbol(const char* name) override {
+    if (!name || std::find(missing_.begin(), missing_.end(), name) != missing_.end()) return nullptr;
+    return ::dlsym(handle_, name);
+  }
+  const std::string& path() const override { return path_; }
+
+ private:
+  void* handle_;
+  std::string path_;
+  std::vector<std::string> missing_;
+};
+
 class ProfileLibraries final : public ILibraryLoader {
  public:
   explicit ProfileLibraries(const MachineProfile& machine) : machine_(machine) {}
 
+  LibraryLoad loadSystemLibrary(const std::string& windowsName) override {
+    LibraryLoad result;
+    const std::string name = lowerCase(windowsName);
+    const auto standIn =
+        std::find_if(kStandIns.begin(), kStandIns.end(), [&](const StandIn& s) { return s.windowsName == name; });
+    if (standIn == kStandIns.end()) {
+      result.errorCode = kErrorModNotFound;
+      result.detail = windowsName + " is not a library this machine profile can stand in for";
+      return result;
+    }
+    const LibrariesProfile::Library& library = machine_.libraries.library(name);
+    if (!library.present) {
+      result.errorCode = library.errorCode;
+      result.detail = windowsName + " is missing on this machine";
+      return result;
+    }
+    std::string path = library.path.empty() ? std::string(standIn->fileName) : library.path;
+    if (path.front() != '/') path = LumoConfig::path::getAppDirPath().toStdString() + "/" + path;
+    if (!exists(path)) {
+      result.errorCode = kErrorModNotFound;
+      result.detail = path + " does not exist";
+      return result;
+    }
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = ::dlerror();
+      result.errorCode = kErrorBadExeFormat;
+      result.detail = why ? why : path + " cannot be loaded";
+      return result;
+    }
+    result.library = std::make_unique<ProfileLibrary>(handle, path, library.missingFunctions);
+    return result;
+  }
+
  private:
-  [[maybe_unused]] const MachineProfile& machine_;
+  const MachineProfile& machine_;
 };
+
 }  // namespace
 
-std::unique_ptr<ILibraryLoader> makeProfileLibraries(const MachineProfile& machine) { return std::make_unique<ProfileLibraries>(machine); }
+std::unique_ptr<ILibraryLoader> makeProfileLibraries(const MachineProfile& machine) {
+  return std::make_unique<ProfileLibraries>(machine);
+}
 
 }  // namespace platform::profile

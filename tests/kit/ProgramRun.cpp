@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
+#include <QThread>
 
 namespace lumo::testkit {
 
@@ -11,14 +13,62 @@ QString programPath() { return binDir() + "/lumodetector"; }
 QString machineProfile(const QString& name) { return QStringLiteral(LUMO_TEST_SOURCE_DIR) + "/testbed/machines/" + name + ".json"; }
 QString testDataPath(const QString& relative) { return QStringLiteral(LUMO_TEST_SOURCE_DIR) + "/tests/" + relative; }
 
-RunResult ProgramRun::run() const {
+namespace {
+QProcessEnvironment environmentOf(const ProgramRun& spec) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  if (!home.isEmpty()) env.insert("LUMO_HOME", home);
-  if (!profile.isEmpty()) env.insert("LUMO_MACHINE_PROFILE", profile);
-  for (auto it = environment.begin(); it != environment.end(); ++it) {
+  if (!spec.home.isEmpty()) env.insert("LUMO_HOME", spec.home);
+  if (!spec.profile.isEmpty()) env.insert("LUMO_MACHINE_PROFILE", spec.profile);
+  for (auto it = spec.environment.begin(); it != spec.environment.end(); ++it) {
     if (it.value().isEmpty()) env.remove(it.key());
     else env.insert(it.key(), it.value());
   }
+  return env;
+}
+}  // namespace
+
+struct RunningProgram::Impl {
+  QProcess process;
+  bool started = false;
+};
+
+RunningProgram::RunningProgram(const ProgramRun& spec) : impl_(new Impl) {
+  impl_->process.setProcessEnvironment(environmentOf(spec));
+  impl_->process.setProcessChannelMode(QProcess::SeparateChannels);
+  impl_->process.start(spec.program, spec.arguments);
+  impl_->started = impl_->process.waitForStarted(10000);
+}
+
+RunningProgram::~RunningProgram() {
+  kill();
+  delete impl_;
+}
+
+bool RunningProgram::started() const { return impl_->started; }
+bool RunningProgram::running() const { return impl_->process.state() == QProcess::Running; }
+bool RunningProgram::waitForExit(int timeoutMs) {
+  return impl_->process.state() == QProcess::NotRunning || impl_->process.waitForFinished(timeoutMs);
+}
+int RunningProgram::exitCode() const { return impl_->process.exitCode(); }
+bool RunningProgram::crashed() const { return impl_->process.exitStatus() == QProcess::CrashExit; }
+void RunningProgram::kill() {
+  if (impl_->process.state() == QProcess::NotRunning) return;
+  impl_->process.kill();
+  impl_->process.waitForFinished(5000);
+}
+QByteArray RunningProgram::standardError() { return impl_->process.readAllStandardError(); }
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+RunResult ProgramRun::run() const {
+  QProcessEnvironment env = environmentOf(*this);
   QProcess process;
   process.setProcessEnvironment(env);
   process.start(program, arguments);

@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace lumo::testkit {
 
@@ -34,6 +35,31 @@ struct ProgramRun {
 
   RunResult run() const;
 };
+
+// A run that goes on while the test works (a window, a background detection).
+class RunningProgram {
+ public:
+  explicit RunningProgram(const ProgramRun& spec);
+  ~RunningProgram();  // kills it if it still runs
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool started() const;
+  bool running() const;
+  // Waits for the end; false on time-out (it then still runs).
+  bool waitForExit(int timeoutMs);
+  int exitCode() const;
+  bool crashed() const;
+  void kill();
+  QByteArray standardError();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// Polls `condition` every few milliseconds until it holds or timeoutMs passes.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
 
 // The trace files in `logDir`, newest name last.
 QStringList traceFiles(const QString& logDir);

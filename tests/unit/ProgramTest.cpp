@@ -27,6 +27,15 @@ void touchAged(const QString& path, std::int64_t epochSeconds) {
       path.toStdString(), std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{epochSeconds}}));
 }
 
+// The driver check runs in the background, takes no lock and ends by itself.
+ProgramRun backgroundRun(const TempHome& home) {
+  ProgramRun run;
+  run.home = home.path();
+  run.arguments = {"-check_display_drive", "NVIDIA"};
+  run.environment["QT_QPA_PLATFORM"] = "offscreen";
+  return run;
+}
+
 // healthy-desktop's clock: 2024-03-04T09:05:07 at UTC+1.
 constexpr std::int64_t kProfileEpoch = 1709539507;
 constexpr std::int64_t kDay = 86400;
@@ -38,8 +47,7 @@ TEST(Program, WritesItsTraceFileOnAMachineProfile) {
   touchAged(home.logDir() + "/LumoDetector_2024-02-29T09-00-00.log", kProfileEpoch - 4 * kDay);
   touchAged(home.logDir() + "/LumoDetector_2024-02-22T09-00-00.log", kProfileEpoch - 11 * kDay);
 
-  ProgramRun run;
-  run.home = home.path();
+  ProgramRun run = backgroundRun(home);
   run.profile = lumo::testkit::machineProfile("healthy-desktop");
   const auto result = run.run();
   ASSERT_TRUE(result.started);
@@ -47,18 +55,17 @@ TEST(Program, WritesItsTraceFileOnAMachineProfile) {
 
   const QString logFile = home.logDir() + "/LumoDetector_2024-03-04T09-05-07.log";
   ASSERT_TRUE(QFile::exists(logFile)) << QDir(home.logDir()).entryList().join(", ").toStdString();
-  EXPECT_TRUE(result.standardOutput.contains(logFile.toUtf8())) << result.standardOutput.toStdString();
-  EXPECT_TRUE(result.standardOutput.contains("Windows 10.0.19045 Pro"));
 
   const QStringList file = lines(logFile);
   ASSERT_GE(file.size(), 5);
   EXPECT_EQ(file[0], "Build info: LumoDetector 1.0.0 build 1001 (release)");
   EXPECT_TRUE(file[1].startsWith("Local Date: 2024/03/04 Local Time: 09:05:0")) << file[1].toStdString();
   EXPECT_EQ(file[2], "");
-  const QRegularExpression start(R"(^INFO      : \(09:05:0\d:\d{3} \|\d{5}\) \d+ +COMMON     \(main\.cpp:\d+,main\) )"
-                                 R"(LumoDetector 1\.0\.0 build 1001 starting$)");
+  const QRegularExpression start(R"(^INFO      : \(09:05:0\d:\d{3} \|\d{5}\) \d+ +COMMON     )"
+                                 R"(\(BackgroundMode\.cpp:\d+,app::runBackgroundMode\) )"
+                                 R"(background mode, first argument:-check_display_drive$)");
   EXPECT_TRUE(start.match(file[3]).hasMatch()) << file[3].toStdString();
-  EXPECT_TRUE(file.join('\n').contains("(EnvironmentReport.cpp:"));
+  EXPECT_TRUE(file.join('\n').contains("app::logEnvironmentReport) os: Windows 10.0.19045 Pro"));
   EXPECT_TRUE(file.join('\n').contains("app::logEnvironmentReport) disk C:\\: free to caller 204800 MB"));
 
   // The cleaner ran at start against the profile's clock.
@@ -82,8 +89,7 @@ TEST(Program, RefusesABrokenProfileBeforeDoingAnything) {
   for (const auto& c : cases) {
     QFile::remove(bad);
     if (!c.contents.isEmpty()) lumo::testkit::writeFile(bad, c.contents);
-    ProgramRun run;
-    run.home = home.path();
+    ProgramRun run = backgroundRun(home);
     run.profile = bad;
     const auto result = run.run();
     EXPECT_EQ(result.exitCode, 2) << c.message;
@@ -94,39 +100,27 @@ TEST(Program, RefusesABrokenProfileBeforeDoingAnything) {
   }
 }
 
-TEST(Program, AnUnknownArgumentInitialisesNothing) {
-  TempHome home;
-  ProgramRun run;
-  run.home = home.path();
-  run.arguments = {"-no_such_flag"};
-  const auto result = run.run();
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_TRUE(result.standardOutput.isEmpty());
-  EXPECT_TRUE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
-}
-
 TEST(Program, RunsOnWithoutAFileWhenTheLogFolderCannotBeMade) {
   TempHome home;
   lumo::testkit::writeFile(home.path() + "/blocker", "a file where the per-user root should be");
-  ProgramRun run;
+  ProgramRun run = backgroundRun(home);
   run.home = home.path() + "/blocker";
   run.profile = lumo::testkit::machineProfile("healthy-desktop");
   const auto result = run.run();
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-  EXPECT_TRUE(result.standardOutput.contains("trace log:      (none")) << result.standardOutput.toStdString();
   EXPECT_TRUE(result.standardError.contains("cannot be opened")) << result.standardError.toStdString();
 }
 
 TEST(Program, RunsOnTheHostWithoutAProfile) {
   TempHome home;
-  ProgramRun run;
-  run.home = home.path();
+  ProgramRun run = backgroundRun(home);
   run.environment["LUMO_MACHINE_PROFILE"] = "";
   const auto result = run.run();
   EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-  EXPECT_TRUE(result.standardOutput.contains("machine:        host"));
-  EXPECT_EQ(lumo::testkit::traceFiles(home.logDir()).size(), 1);
+  const QStringList files = lumo::testkit::traceFiles(home.logDir());
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_TRUE(lumo::testkit::readFile(home.logDir() + "/" + files[0]).contains("machine: host"));
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTimer>
+#include <memory>
+
+#include "app/EnvironmentReport.h"
+#include "app/Modes.h"
+#include "mainwindow/LumoMsgWindow.h"
+#include "platform/ComRuntime.h"
+#include "platform/LumoConfig.h"
+#include "platform/Platform.h"
+#include "platform/Processes.h"
+#include "system_wrappers/TraceLog.h"
+
+namespace app {
+
+int runBackgroundMode(int argc, char* argv[]) {
+  if (!loadMachineOrReport()) return 2;
+  platform::IProcesses& processes = platform::current().processes();
+
+  std::unique_ptr<platform::INamedMutex> backgroundMutex;
+  if (QByteArray(argv[1]).compare("-detect_simulate_check", Qt::CaseInsensitive) == 0) {
+    // A detection window always takes precedence over a silent detection.
+    if (processes.namedMutexExists(kWindowMutexName)) {
+      platform::debugOutput(kAlreadyRunning);
+      return -1;
+    }
+    platform::CreateMutexResult created = processes.createNamedMutex(kBackgroundMutexName);
+    if (created.status == platform::CreateMutexResult::Status::AlreadyExists) {
+      platform::debugOutput(kAlreadyRunning);
+      return -1;
+    }
+    backgroundMutex = std::move(created.mutex);
+  }
+
+  if (!startComOrReport()) return -1;
+  startTrace();
+  QCoreApplication::setOrganizationName(QString::fromUtf8(LumoConfig::product::ORGANIZATIONNAME));
+  QCoreApplication::setOrganizationDomain(QString::fromUtf8(LumoConfig::product::ORGANIZATIONNAMEDOMAIN));
+  QCoreApplication::setApplicationName(QString::fromUtf8(LumoConfig::product::NAME));
+  LUMO_INFO("background mode, first argument:%s", argv[1]);
+  logEnvironmentReport();
+
+  platform::prepareGuiEnvironment();
+  QApplication application(argc, argv);
+  // The background tasks (silent detection, driver check) are not part of this
+  // build: say so and end. LUMO_BACKGROUND_LINGER_MS keeps the process up that
+  // long first, so the single-instance rules can be exercised.
+  const int linger = qEnvironmentVariableIntValue("LUMO_BACKGROUND_LINGER_MS");
+  QTimer::singleShot(50 + std::max(0, linger), [] {
+    LUMO_INFO("no background task is available in this build");
+    QCoreApplication::exit(0);
+  });
+
+  LumoMsgWindow messageWindow(QString::fromUtf8(kMessageWindowTitle));
+  const int result = QApplication::exec();
+  LUMO_INFO("background mode ends with %d", result);
+  platform::current().com().uninitialize();
+  endProcess(result);
+}
+
+}  // namespace app

@@ -1,0 +1,97 @@
+#include "app/ProcessHelper.h"
+
+#include <QString>
+#include <cstdio>
+
+#include "platform/LumoConfig.h"
+#include "platform/Platform.h"
+#include "platform/Processes.h"
+#include "platform/SystemInfo.h"
+#include "system_wrappers/TraceLog.h"
+
+namespace {
+
+std::string utf8(const std::wstring& text) { return QString::fromStdWString(text).toStdString(); }
+
+// The command line as the child would see it on Windows: quoted path, one blank, the rest.
+std::string commandLineText(const std::string& executable, const std::string& rest) {
+  std::string text = "\"" + executable + "\" " + rest;
+  if (text.size() > 512) text.resize(512);
+  return text;
+}
+
+}  // namespace
+
+namespace process_helper {
+
+std::uint32_t runProbeProcess(const std::string& executable, const char* flag) {
+  const std::string arguments = flag ? flag : "";
+  const std::string commandLine = commandLineText(executable, arguments);
+  platform::IProcesses& processes = platform::current().processes();
+  platform::StartResult started = processes.start(executable, {arguments});
+  if (!started.process) {
+    char message[324 * 3];
+    std::snprintf(message, sizeof message, "[ov_detect]: create process fail, cmd(%s) error(%d)", commandLine.c_str(),
+                  started.systemError);
+    platform::debugOutput(message);
+    return 0;
+  }
+  if (started.process->wait(kChildTimeoutMs) == platform::IChildProcess::Wait::Exited)
+    return started.process->exitCode();
+  platform::debugOutput("[ov_detect]: wait process timeout!");
+  platform::debugOutput(arguments.c_str());
+  started.process->terminate(0xFFFFFFFFu);
+  return 0;
+}
+
+int runDaemonCommand(const std::string& daemonPath, const std::wstring& command, int& exitCode) {
+  const std::string commandText = utf8(command);
+  LUMO_INFO("check %s", commandText.c_str());
+  exitCode = -1;
+  platform::StartResult started =
+      platform::current().processes().start(daemonPath, platform::splitCommandLine(commandText));
+  if (!started.process) {
+    LUMO_ERROR("create process fail, err:%d", started.systemError);
+    return -1;
+  }
+  if (started.process->wait(kChildTimeoutMs) == platform::IChildProcess::Wait::Exited) {
+    exitCode = static_cast<int>(started.process->exitCode());
+    return 0;
+  }
+  LUMO_ERROR("detect time out");
+  started.process->terminate(0xFFFFFFFFu);
+  return -2;
+}
+
+int check_lumo_helper(const std::wstring& command, int& exitCode) {
+  const std::string daemon =
+      LumoConfig::path::getAppDirPath().toStdString() + "/" + platform::executableFileName("kxdaemon");
+  return runDaemonCommand(daemon, command, exitCode);
+}
+
+std::unique_ptr<platform::IChildProcess> createNewProcess(const std::wstring& exePath, const std::wstring& parameters,
+                                                          bool elevated) {
+  const std::string program = utf8(exePath);
+  const std::string params = utf8(parameters);
+  LUMO_INFO("ShellExecuteEx exe_path:%s param:%s", program.c_str(), params.c_str());
+  platform::StartResult started =
+      platform::current().processes().shellExecute(program, platform::splitCommandLine(params), elevated);
+  if (!started.process) {
+    LUMO_ERROR("ShellExecuteEx fail error:%d", started.systemError);
+    return nullptr;
+  }
+  LUMO_INFO("ShellExecuteEx success");
+  LUMO_INFO("hProcess is valid");
+  return std::move(started.process);
+}
+
+}  // namespace process_helper
+
+std::uint32_t runSelfProbe(const char* flag) {
+  const std::string self = platform::current().system().executablePath();
+  if (self.empty()) {
+    platform::debugOutput("[ov_detect]: call GetModuleFileName failed!");
+    return 0;
+  }
+  return process_helper::runProbeProcess(self, flag);
+}

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/kit/ProgramRun.h"
+#include "tests/kit/TempHome.h"
+
+// The Intel card probe as a real child process on a machine profile, and the
+// host's library loader against libraries planted where it must not look.
+
+namespace {
+
+using lumo::testkit::ProgramRun;
+using lumo::testkit::RunResult;
+using nlohmann::json;
+
+// True when one whole line of `text` matches `pattern`.
+bool hasLine(const std::string& text, const QString& pattern) {
+  return QRegularExpression(pattern, QRegularExpression::MultilineOption)
+      .match(QString::fromStdString(text))
+      .hasMatch();
+}
+
+constexpr int kExitMinusOne = 255;  // -1 as a process exit status
+
+// An application folder holding the probe and the stand-in dispatcher side
+// by side, so the profile's default library location is the one exercised.
+class IntelProbe : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    appDir_ = new QTemporaryDir;
+    ASSERT_TRUE(appDir_->isValid());
+    ASSERT_TRUE(QFile::copy(LUMO_INTEL_PROBE_CHILD, probePath()));
+    ASSERT_TRUE(QFile::copy(LUMO_VPL_STANDIN, appDir_->filePath("libvpl_standin.so")));
+  }
+  static void TearDownTestSuite() {
+    delete appDir_;
+    appDir_ = nullptr;
+  }
+  static QString probePath() { return appDir_->filePath("intel_probe_child"); }
+
+  RunResult probe(const QStringList& arguments, const QString& profile) {
+    ProgramRun run;
+    run.program = probePath();
+    run.arguments = arguments;
+    run.home = home_.path();
+    run.profile = profile;
+    if (profile.isEmpty()) run.environment.insert("LUMO_MACHINE_PROFILE", "");
+    return run.run();
+  }
+
+  QString inlineProfile(const json& vplEntry) {
+    const json profile = {{"name", "inline"}, {"os", json::object()}, {"libraries", {{"libvpl.dll", vplEntry}}}};
+    const QString file = home_.folder("machine.json");
+    lumo::testkit::writeFile(file, QByteArray::fromStdString(profile.dump()));
+    return file;
+  }
+
+  lumo::testkit::TempHome home_;
+  static QTemporaryDir* appDir_;
+};
+
+QTemporaryDir* IntelProbe::appDir_ = nullptr;
+
+TEST_F(IntelProbe, MissingDeviceIdIsAnArgsCountError) {
+  const RunResult r = probe({"-check_intel_discrete_card"}, lumo::testkit::machineProfile("two-intel-cards"));
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, kExitMinusOne);
+  const std::string err = r.standardError.toStdString();
+  EXPECT_TRUE(hasLine(
+      err, R"(^ERROR     : \(\S*IntelDiscreteCardProbe\.cpp:\d+,detect_intel_discrete_card\) args count error$)"))
+      << err;
+  EXPECT_EQ(err.find("IntelOneApiWrapper"), std::string::npos) << "the dispatcher must not be touched:\n" << err;
+}
+
+struct ProbeCase {
+  const char* name;
+  const char* machine;  // testbed machine, or empty for `vplEntry`
+  json vplEntry;
+  const char* deviceId;
+  int exitCode;
+  const char* line;  // must appear on standard error
+};
+
+class IntelProbeCases : public IntelProbe, public testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(IntelProbeCases, AnswersByExitCode) {
+  const ProbeCase& c = GetParam();
+  const QString profile = *c.machine ? lumo::testkit::machineProfile(c.machine) : inlineProfile(c.vplEntry);
+  const RunResult r = probe({"-check_intel_discrete_card", c.deviceId}, profile);
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.crashed);
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  const std::string err = r.standardError.toStdString();
+  EXPECT_NE(err.find(c.line), std::string::npos) << err;
+  const QString answer =
+      QString(R"(^INFO      : \(\S*IntelDiscreteCardProbe\.cpp:\d+,detect_intel_discrete_card\) device_id:)") +
+      c.deviceId + R"( card_type:-?\d+$)";
+  EXPECT_TRUE(hasLine(err, answer)) << err;
+}
+
+const json kTypeTwo = {{"adapters", {{{"device_id", "56a0"}, {"media_adapter_type", 2}}}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, IntelProbeCases,
+    testing::Values(ProbeCase{"discrete", "two-intel-cards", {}, "56A0", 1, "device_id:56A0 card_type:1"},
+                    ProbeCase{"integrated_lower_case", "two-intel-cards", {}, "9a49", 0, "device_id:9a49 card_type:0"},
+                    ProbeCase{
+                        "not_an_adapter", "two-intel-cards", {}, "4680", kExitMinusOne, "device_id:4680 card_type:-1"},
+                    ProbeCase{"dispatcher_missing",
+                              "intel-vpl-missing",
+                              {},
+                              "4680",
+                              kExitMinusOne,
+                              "cannot find the dll: libvpl.dll error:126"},
+                    ProbeCase{"media_type_two", "", kTypeTwo, "56A0", kExitMinusOne, "device_id:56A0 card_type:-1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// This computer, without a profile: Debian's dispatcher has no adapter queries
+// on Linux (or is not installed), and no device has ID FFFF anyway.
+TEST_F(IntelProbe, HostAnswersMinusOne) {
+  const RunResult r = probe({"-check_intel_discrete_card", "FFFF"}, QString());
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, kExitMinusOne) << r.standardError.toStdString();
+  EXPECT_NE(r.standardError.indexOf("device_id:FFFF card_type:-1"), -1) << r.standardError.toStdString();
+}
+
+// A library of the system's name planted in LD_LIBRARY_PATH and in the
+// current folder is never the one loaded.
+TEST(HostLibraries, IgnorePlantedLibraries) {
+  QTemporaryDir plant;
+  ASSERT_TRUE(plant.isValid());
+  ASSERT_TRUE(QFile::copy(LUMO_VPL_STANDIN, plant.filePath("libvpl.so.2")));
+  ASSERT_TRUE(QFile::copy(LUMO_VPL_STANDIN, plant.filePath("libvpl.dll")));
+
+  ProgramRun run;
+  run.program = LUMO_LIBRARY_LOAD_CHILD;
+  run.arguments = {plant.path(), "libvpl.dll", "MFXQueryAdapters"};
+  run.environment.insert("LD_LIBRARY_PATH", plant.path());
+  run.environment.insert("LUMO_MACHINE_PROFILE", "");
+  const RunResult r = run.run();
+  ASSERT_TRUE(r.started);
+  const QString out = QString::fromUtf8(r.standardOutput);
+  EXPECT_FALSE(out.contains(plant.path())) << out.toStdString();
+  if (r.exitCode == 0) {
+    EXPECT_TRUE(out.startsWith("loaded /usr/lib/") || out.startsWith("loaded /lib/")) << out.toStdString();
+  } else {
+    EXPECT_TRUE(out.startsWith("failed 126 ")) << out.toStdString();
+  }
+}
+
+}  // namespace
