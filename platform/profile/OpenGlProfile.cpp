@@ -45,7 +45,8 @@ void readOpenGlProfile(JsonFieldReader& section, OpenGlProfile& into) {
   into.genCallsFault = section.boolean("gen_calls_fault", into.genCallsFault);
   for (auto [key, field] : {std::pair{"crash_at", &into.crashAt}, std::pair{"hang_at", &into.hangAt}}) {
     *field = section.string(key, "");
-    if (!field->empty() && !oneOf(*field, {"load_library", "make_current", "get_string", "create_context", "gen_buffers"}))
+    if (!field->empty() &&
+        !oneOf(*field, {"load_library", "make_current", "get_string", "create_context", "gen_buffers"}))
       throw ProfileFieldError(section.pointerOf(key),
                               "must be one of load_library, make_current, get_string, create_context, gen_buffers, "
                               "found \"" + *field + "\"");

@@ -14,11 +14,11 @@ QString machineProfile(const QString& name) { return QStringLiteral(LUMO_TEST_SO
 QString testDataPath(const QString& relative) { return QStringLiteral(LUMO_TEST_SOURCE_DIR) + "/tests/" + relative; }
 
 namespace {
-QProcessEnvironment environmentOf(const ProgramRun& spec) {
+QProcessEnvironment environmentOf(const ProgramRun& request) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  if (!spec.home.isEmpty()) env.insert("LUMO_HOME", spec.home);
-  if (!spec.profile.isEmpty()) env.insert("LUMO_MACHINE_PROFILE", spec.profile);
-  for (auto it = spec.environment.begin(); it != spec.environment.end(); ++it) {
+  if (!request.home.isEmpty()) env.insert("LUMO_HOME", request.home);
+  if (!request.profile.isEmpty()) env.insert("LUMO_MACHINE_PROFILE", request.profile);
+  for (auto it = request.environment.begin(); it != request.environment.end(); ++it) {
     if (it.value().isEmpty()) env.remove(it.key());
     else env.insert(it.key(), it.value());
   }
@@ -31,10 +31,10 @@ struct RunningProgram::Impl {
   bool started = false;
 };
 
-RunningProgram::RunningProgram(const ProgramRun& spec) : impl_(new Impl) {
-  impl_->process.setProcessEnvironment(environmentOf(spec));
+RunningProgram::RunningProgram(const ProgramRun& request) : impl_(new Impl) {
+  impl_->process.setProcessEnvironment(environmentOf(request));
   impl_->process.setProcessChannelMode(QProcess::SeparateChannels);
-  impl_->process.start(spec.program, spec.arguments);
+  impl_->process.start(request.program, request.arguments);
   impl_->started = impl_->process.waitForStarted(10000);
 }
 

@@ -39,7 +39,7 @@ struct ProgramRun {
 // A run that goes on while the test works (a window, a background detection).
 class RunningProgram {
  public:
-  explicit RunningProgram(const ProgramRun& spec);
+  explicit RunningProgram(const ProgramRun& request);
   ~RunningProgram();  // kills it if it still runs
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;

@@ -24,12 +24,12 @@ constexpr int kMinusOne = 255;  // exit(-1) as this system keeps it
 class EntryTest : public ::testing::Test {
  protected:
   ProgramRun run(QStringList arguments, const QString& profile = {}) const {
-    ProgramRun spec;
-    spec.home = home_.path();
-    spec.arguments = std::move(arguments);
-    spec.profile = profile.isEmpty() ? lumo::testkit::machineProfile("healthy-desktop") : profile;
-    spec.environment["QT_QPA_PLATFORM"] = "offscreen";
-    return spec;
+    ProgramRun request;
+    request.home = home_.path();
+    request.arguments = std::move(arguments);
+    request.profile = profile.isEmpty() ? lumo::testkit::machineProfile("healthy-desktop") : profile;
+    request.environment["QT_QPA_PLATFORM"] = "offscreen";
+    return request;
   }
   // The test shares the program's per-user folder, so it sees its locks.
   bool mutexHeld(const char* name) const { return platform::current().processes().namedMutexExists(name); }
@@ -83,9 +83,9 @@ TEST_F(EntryTest, UnguardedModesRunBesideAWindow) {
 }
 
 TEST_F(EntryTest, AWindowStartEndsARunningSilentDetection) {
-  ProgramRun silentSpec = run({"-detect_simulate_check"});
-  silentSpec.environment["LUMO_BACKGROUND_LINGER_MS"] = "60000";
-  RunningProgram silent(silentSpec);
+  ProgramRun silentRequest = run({"-detect_simulate_check"});
+  silentRequest.environment["LUMO_BACKGROUND_LINGER_MS"] = "60000";
+  RunningProgram silent(silentRequest);
   ASSERT_TRUE(waitUntil([&] { return platform::current().processes().messageWindowExists("msgSimulateDetectWnd"); },
                         10000));
   EXPECT_TRUE(mutexHeld(kBackgroundMutex));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -263,6 +264,34 @@ TEST(Direct3DProbesDeathTest, CrashAtAStepKillsTheProbeProcess) {
   EXPECT_EXIT(render_probe::runDirect3DSoftwareProbe(factory), testing::KilledBySignal(SIGSEGV), "create_factory2");
 }
 
+TEST(Direct3DProbes, HangAtAStepBlocksTheProbe) {
+  auto m = machine(dxgi(adapter(kNvidia, R"(, "hang_at": "create_swap_chain")")));
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    dup2(pipeEnds[1], STDERR_FILENO);
+    close(pipeEnds[0]);
+    _exit(render_probe::runDirect3DHardwareProbe(m) + 100);
+  }
+  close(pipeEnds[1]);
+  std::string written;
+  char buffer[512];
+  ssize_t n = 0;
+  while (written.find("simulated driver hang at create_swap_chain") == std::string::npos &&
+         (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+    written.append(buffer, static_cast<std::size_t>(n));
+  close(pipeEnds[0]);
+  EXPECT_NE(written.find("[ov_detect]: dx_hw Adapter 0:NVIDIA GeForce RTX 3060"), std::string::npos) << written;
+  EXPECT_NE(written.find("simulated driver hang at create_swap_chain"), std::string::npos) << written;
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the probe must still be blocked";
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+}
+
 TEST(OpenGlVersion, MajorNumberBeforeTheFirstDot) {
   const struct {
     const char* text;
@@ -412,6 +441,9 @@ TEST(GraphicsProfileSections, RefuseBadFieldsNamingThem) {
       {R"("dxgi": {"adapters": [{"description": "x", "gpu": 1}]})", "field /dxgi/adapters/0/gpu: is not a known field"},
       {R"("opengl": {"functions": {"glGenBuffers": "FOO"}})", "field /opengl/functions/glGenBuffers: must be one of"},
       {R"("opengl": {"crash_at": "later"})", "field /opengl/crash_at: must be one of"},
+      {R"("opengl": {"hang_at": "create_device"})", "field /opengl/hang_at: must be one of"},
+      {R"("dxgi": {"adapters": [{"description": "x", "hang_at": "enum_adapters"}]})",
+       "field /dxgi/adapters/0/hang_at: must be one of"},
       {R"("opengl": {"version": 4.6})", "field /opengl/version: must be a string"},
       {R"("opengl": {"qt_context": true})", "field /opengl/qt_context: is not a known field"},
   };
