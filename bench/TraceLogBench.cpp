@@ -187,6 +187,16 @@ void drainSpdlog() {
   while (pool && pool->queue_size() > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
+
+// Calls made and lines that never reached the writer, after the queue is flushed.
+void countTraceLines(benchmark::State& state, std::uint64_t writtenBefore) {
+  FlushTrace(10000);
+  const double calls = static_cast<double>(state.iterations()) * state.threads();
+  const double written = static_cast<double>(g_writtenInfoLines.load() - writtenBefore);
+  state.counters["calls"] = calls;
+  state.counters["dropped"] = calls > written ? calls - written : 0.0;
+}
+
 void BM_TraceLog(benchmark::State& state) {
   std::uint64_t writtenBefore = 0;
   std::uint64_t markersBefore = 0;
@@ -200,11 +210,7 @@ void BM_TraceLog(benchmark::State& state) {
   for (auto _ : state) bench::traceFrame(kCamera, frame++);
   if (state.thread_index() == 0) {
     // All threads are past the stop barrier here; this is outside the timing.
-    FlushTrace(10000);
-    const double calls = static_cast<double>(state.iterations()) * state.threads();
-    const double written = static_cast<double>(g_writtenInfoLines.load() - writtenBefore);
-    state.counters["calls"] = calls;
-    state.counters["dropped"] = calls > written ? calls - written : 0.0;
+    countTraceLines(state, writtenBefore);
     state.counters["markers"] = static_cast<double>(g_missingMarkers.load() - markersBefore);
   }
 }
@@ -252,13 +258,7 @@ void BM_TraceLogPaced(benchmark::State& state) {
     writtenBefore = g_writtenInfoLines.load();
   }
   runPaced(state, [](int i) { bench::traceFrame(kCamera, i); }, [] { FlushTrace(10000); });
-  if (state.thread_index() == 0) {
-    FlushTrace(10000);
-    const double calls = static_cast<double>(state.iterations()) * state.threads();
-    const double written = static_cast<double>(g_writtenInfoLines.load() - writtenBefore);
-    state.counters["calls"] = calls;
-    state.counters["dropped"] = calls > written ? calls - written : 0.0;
-  }
+  if (state.thread_index() == 0) countTraceLines(state, writtenBefore);
 }
 
 void BM_SpdlogAsyncPaced(benchmark::State& state) {
