@@ -7,8 +7,10 @@ namespace platform {
 
 class IClock;
 class IComRuntime;
+class IDevices;
 class IDxgi;
 class IFileSystem;
+class IFirmware;
 class ILibraryLoader;
 class IOpenGl;
 class IProcesses;
@@ -28,6 +30,8 @@ class Platform {
   virtual IDxgi& dxgi() = 0;
   virtual IOpenGl& openGl() = 0;
   virtual ILibraryLoader& libraries() = 0;
+  virtual IDevices& devices() = 0;
+  virtual IFirmware& firmware() = 0;
 };
 
 struct InitResult {

@@ -20,7 +20,8 @@ run() {  # run <label> <command...>: prints the exit code the way the program me
 }
 
 echo "== lumodetector on $profile (LUMO_HOME=$LUMO_HOME)"
-run "window (shown for 3 s, then closed)" "$display" timeout --preserve-status -s INT 3 "$program" -by_user
+"$display" timeout -s TERM 3 "$program" -by_user || true
+printf '%-34s %s\n' "window" "shown for 3 s, then closed by the demo"
 run "render probe Direct3D hardware" "$display" "$program" -cmd_qt6render_dx_hw_support
 run "render probe Direct3D software" "$display" "$program" -cmd_qt6render_dx_sw_support
 run "render probe OpenGL hardware" "$display" "$program" -cmd_qt6render_gl_hw_support

@@ -132,9 +132,9 @@ std::string TraceObject::filePath() const {
   return path_;
 }
 
-bool TraceObject::reopenLocked(const std::string& path) {
+bool TraceObject::reopenLocked(const std::string& path, bool append) {
   if (file_) std::fclose(file_);
-  file_ = std::fopen(path.c_str(), "w");
+  file_ = std::fopen(path.c_str(), append ? "a" : "w");
   path_ = file_ ? path : std::string();
   rows_ = 0;
   fileOpen_.store(file_ != nullptr);
@@ -146,7 +146,9 @@ bool TraceObject::openFile(const std::string& path, bool useFileCounter) {
   basePath_ = path;
   useFileCounter_ = useFileCounter;
   fileCounter_ = 0;
-  return reopenLocked(path);
+  // Appended, not truncated: another process started in the same second has
+  // the same file name, and its lines must not be wiped out.
+  return reopenLocked(path, true);
 }
 
 std::string TraceObject::counterPath(unsigned long counter) const {
@@ -272,10 +274,10 @@ void TraceObject::writeQueue(const Queue& queue) {
       // Start over: the next numbered file, or this file from its beginning
       // (reopened empty, so no stale tail of older lines stays behind).
       if (useFileCounter_) {
-        if (!reopenLocked(counterPath(++fileCounter_))) continue;
+        if (!reopenLocked(counterPath(++fileCounter_), false)) continue;
       } else {
         const std::string samePath = path_;
-        if (!reopenLocked(samePath)) continue;
+        if (!reopenLocked(samePath, false)) continue;
       }
     }
     if (rows_ == 0) writeHeaderLocked();

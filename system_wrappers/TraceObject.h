@@ -49,7 +49,7 @@ class TraceObject {
   TraceObject& operator=(const TraceObject&) = delete;
 
   void start();
-  // Closes any open file and opens `path` for writing from the start.
+  // Closes any open file and opens `path` for writing at its end.
   bool openFile(const std::string& path, bool useFileCounter);
   bool hasFile() const { return fileOpen_.load(std::memory_order_relaxed); }
   std::string filePath() const;
@@ -75,7 +75,7 @@ class TraceObject {
   void run();
   void writeQueue(const Queue& queue);
   void writeHeaderLocked();
-  bool reopenLocked(const std::string& path);
+  bool reopenLocked(const std::string& path, bool append);
   std::string counterPath(unsigned long counter) const;
 
   platform::IClock& clock_;

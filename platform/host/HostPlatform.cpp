@@ -1,7 +1,9 @@
 #include "platform/host/HostPlatform.h"
 
 #include "platform/ComRuntime.h"
+#include "platform/Devices.h"
 #include "platform/Dxgi.h"
+#include "platform/Firmware.h"
 #include "platform/Libraries.h"
 #include "platform/OpenGl.h"
 #include "platform/Processes.h"
@@ -19,7 +21,9 @@ HostPlatform::HostPlatform()
       com_(makeHostComRuntime()),
       dxgi_(makeHostDxgi()),
       openGl_(makeHostOpenGl()),
-      libraries_(makeHostLibraries()) {}
+      libraries_(makeHostLibraries()),
+      devices_(makeHostDevices()),
+      firmware_(makeHostFirmware()) {}
 
 HostPlatform::~HostPlatform() = default;
 
@@ -31,5 +35,7 @@ IComRuntime& HostPlatform::com() { return *com_; }
 IDxgi& HostPlatform::dxgi() { return *dxgi_; }
 IOpenGl& HostPlatform::openGl() { return *openGl_; }
 ILibraryLoader& HostPlatform::libraries() { return *libraries_; }
+IDevices& HostPlatform::devices() { return *devices_; }
+IFirmware& HostPlatform::firmware() { return *firmware_; }
 
 }  // namespace platform::host

@@ -19,6 +19,8 @@ class HostPlatform final : public Platform {
   IDxgi& dxgi() override;
   IOpenGl& openGl() override;
   ILibraryLoader& libraries() override;
+  IDevices& devices() override;
+  IFirmware& firmware() override;
 
  private:
   std::unique_ptr<ISystemInfo> system_;
@@ -29,6 +31,8 @@ class HostPlatform final : public Platform {
   std::unique_ptr<IDxgi> dxgi_;
   std::unique_ptr<IOpenGl> openGl_;
   std::unique_ptr<ILibraryLoader> libraries_;
+  std::unique_ptr<IDevices> devices_;
+  std::unique_ptr<IFirmware> firmware_;
 };
 
 }  // namespace platform::host

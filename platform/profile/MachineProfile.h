@@ -8,7 +8,9 @@
 #include "platform/Clock.h"
 #include "platform/profile/ComProfile.h"
 #include "platform/profile/DaemonProfile.h"
+#include "platform/profile/DevicesProfile.h"
 #include "platform/profile/DxgiProfile.h"
+#include "platform/profile/FirmwareProfile.h"
 #include "platform/profile/LibrariesProfile.h"
 #include "platform/profile/OpenGlProfile.h"
 
@@ -49,6 +51,8 @@ struct MachineProfile {
   DxgiProfile dxgi;
   OpenGlProfile opengl;
   LibrariesProfile libraries;
+  DevicesProfile devices;
+  FirmwareProfile firmware;
 };
 
 }  // namespace platform

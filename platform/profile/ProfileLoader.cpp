@@ -68,6 +68,8 @@ void readProfile(JsonFieldReader& r, MachineProfile& p) {
   r.object("dxgi", [&](JsonFieldReader& section) { readDxgiProfile(section, p.dxgi); });
   r.object("opengl", [&](JsonFieldReader& section) { readOpenGlProfile(section, p.opengl); });
   r.object("libraries", [&](JsonFieldReader& section) { readLibrariesProfile(section, p.libraries); });
+  r.object("devices", [&](JsonFieldReader& section) { readDevicesProfile(section, p.devices); });
+  r.object("firmware", [&](JsonFieldReader& section) { readFirmwareProfile(section, p.firmware); });
 }
 
 std::string failure(const std::string& file, const std::string& what) { return "machine profile " + file + ": " + what; }

@@ -1,7 +1,9 @@
 #include "platform/profile/ProfilePlatform.h"
 
 #include "platform/ComRuntime.h"
+#include "platform/Devices.h"
 #include "platform/Dxgi.h"
+#include "platform/Firmware.h"
 #include "platform/FileSystem.h"
 #include "platform/Libraries.h"
 #include "platform/OpenGl.h"
@@ -85,7 +87,9 @@ ProfilePlatform::ProfilePlatform(MachineProfile profile)
       com_(makeProfileComRuntime(profile_)),
       dxgi_(makeProfileDxgi(profile_)),
       openGl_(makeProfileOpenGl(profile_)),
-      libraries_(makeProfileLibraries(profile_)) {}
+      libraries_(makeProfileLibraries(profile_)),
+      devices_(makeProfileDevices(profile_)),
+      firmware_(makeProfileFirmware(profile_)) {}
 
 ProfilePlatform::~ProfilePlatform() = default;
 
@@ -97,5 +101,7 @@ IComRuntime& ProfilePlatform::com() { return *com_; }
 IDxgi& ProfilePlatform::dxgi() { return *dxgi_; }
 IOpenGl& ProfilePlatform::openGl() { return *openGl_; }
 ILibraryLoader& ProfilePlatform::libraries() { return *libraries_; }
+IDevices& ProfilePlatform::devices() { return *devices_; }
+IFirmware& ProfilePlatform::firmware() { return *firmware_; }
 
 }  // namespace platform::profile

@@ -20,6 +20,8 @@ class ProfilePlatform final : public Platform {
   IDxgi& dxgi() override;
   IOpenGl& openGl() override;
   ILibraryLoader& libraries() override;
+  IDevices& devices() override;
+  IFirmware& firmware() override;
 
   const MachineProfile& profile() const { return profile_; }
 
@@ -33,6 +35,8 @@ class ProfilePlatform final : public Platform {
   std::unique_ptr<IDxgi> dxgi_;
   std::unique_ptr<IOpenGl> openGl_;
   std::unique_ptr<ILibraryLoader> libraries_;
+  std::unique_ptr<IDevices> devices_;
+  std::unique_ptr<IFirmware> firmware_;
 };
 
 }  // namespace platform::profile

@@ -74,6 +74,19 @@ TEST(Program, WritesItsTraceFileOnAMachineProfile) {
   EXPECT_FALSE(QFile::exists(home.logDir() + "/LumoDetector_2024-02-22T09-00-00.log"));
 }
 
+TEST(Program, TwoRunsInTheSameSecondShareOneFileWithoutLosingLines) {
+  TempHome home;
+  ProgramRun run = backgroundRun(home);
+  run.profile = lumo::testkit::machineProfile("healthy-desktop");  // both start at 09:05:07
+  ASSERT_EQ(run.run().exitCode, 0);
+  ASSERT_EQ(run.run().exitCode, 0);
+  const QStringList files = lumo::testkit::traceFiles(home.logDir());
+  ASSERT_EQ(files.size(), 1);
+  const QString text = QString::fromUtf8(lumo::testkit::readFile(home.logDir() + "/" + files[0]));
+  EXPECT_EQ(text.count("background mode, first argument:-check_display_drive"), 2);
+  EXPECT_EQ(text.count("Build info: "), 2);
+}
+
 TEST(Program, RefusesABrokenProfileBeforeDoingAnything) {
   TempHome home;
   const QString bad = home.path() + "/bad.json";

@@ -216,6 +216,21 @@ TEST_F(TraceObjectTest, FullQueueWithoutAFileKeepsTheNewestLines) {
   EXPECT_FALSE(lines.join('\n').contains("line 1\n"));
 }
 
+TEST_F(TraceObjectTest, AnExistingFileOfTheSameNameIsContinuedNotWiped) {
+  for (const char* run : {"first run", "second run"}) {
+    TraceObject trace(clock_, "b");
+    trace.start();
+    ASSERT_TRUE(trace.openFile(path().toStdString(), false));
+    add(trace, kTraceInfo, "COMMON", run);
+    ASSERT_TRUE(trace.flush(5000));
+  }
+  const QStringList lines = fileLines(path());
+  ASSERT_EQ(lines.size(), 8);
+  EXPECT_TRUE(lines[3].endsWith("first run"));
+  EXPECT_TRUE(lines[4].startsWith("Build info: "));
+  EXPECT_TRUE(lines[7].endsWith("second run"));
+}
+
 TEST_F(TraceObjectTest, AFileThatCannotBeOpenedLeavesTheTraceRunning) {
   TraceObject trace(clock_, "b");
   trace.start();
