@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/profile/JsonFieldReader.h"
+#include "platform/profile/ResultField.h"
 
 namespace platform {
 
@@ -14,14 +15,7 @@ using profile::JsonFieldReader;
 using profile::ProfileFieldError;
 
 HResult readResult(JsonFieldReader& r, const char* key) {
-  const std::string text = r.string(key, "ok");
-  if (text == "ok") return hresult::kOk;
-  const std::optional<HResult> code = parseHresult(text);
-  if (!code || succeeded(*code))
-    throw ProfileFieldError(r.pointerOf(key), "must be \"ok\", a failure name like \"DXGI_ERROR_UNSUPPORTED\" or a "
-                                              "failure code like \"0x887A0004\", found \"" +
-                                                  text + "\"");
-  return *code;
+  return profile::readResultField(r, key, "DXGI_ERROR_UNSUPPORTED", "0x887A0004");
 }
 
 std::string readChoice(JsonFieldReader& r, const char* key, std::initializer_list<const char*> choices) {

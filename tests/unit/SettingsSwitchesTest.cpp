@@ -20,6 +20,7 @@
 #include "system_wrappers/TraceLog.h"
 #include "tests/kit/ProgramRun.h"
 #include "tests/kit/TempHome.h"
+#include "tests/kit/TraceEnvironment.h"
 
 // Typed readers and detector switches over the real settings service: values
 // come from a cache file in a temporary configuration folder, or from a
@@ -52,24 +53,8 @@ std::vector<Line> takeLines() {
   return std::exchange(g_lines, {});
 }
 
-class TraceEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    home_ = std::make_unique<TempHome>();
-    InitTrace("SettingsSwitchesTest", kTraceOutputCallback, captureLine);
-  }
-  void TearDown() override {
-    WaitForLogCleaner(5000);
-    ShutdownTrace();
-    home_.reset();
-  }
-
- private:
-  std::unique_ptr<TempHome> home_;
-};
-
 [[maybe_unused]] testing::Environment* const g_traceEnvironment =
-    testing::AddGlobalTestEnvironment(new TraceEnvironment);
+    testing::AddGlobalTestEnvironment(new lumo::testkit::TraceEnvironment("SettingsSwitchesTest", captureLine));
 
 // One logged line of the switch object: the operation that wrote it and its message.
 struct SwitchLine {

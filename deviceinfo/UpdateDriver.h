@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "deviceinfo/CardVendorType.h"
+#include "deviceinfo/GraphicsCardRecord.h"
+#include "deviceinfo/GraphicsDeviceInfo.h"
+
+namespace platform {
+class Platform;
+}
+
+// Owner of the display-card list: enumerates the PCI display cards once,
+// answers lookups on them and decides which card is integrated or discrete.
+// The driver-update rules build on the same object.
+class UpdateDriver {
+ public:
+  // The process-wide object over the process-wide platform; never destroyed.
+  static UpdateDriver& instance();
+  explicit UpdateDriver(platform::Platform& platform);
+  UpdateDriver(const UpdateDriver&) = delete;
+  UpdateDriver& operator=(const UpdateDriver&) = delete;
+
+  // Fills the list once; false only when the display class cannot be opened.
+  bool generateGraphcisCardInfo();
+  // Drops the list and enumerates again (after a driver was installed).
+  void refreshGraphicsCardInfo();
+
+  std::vector<GraphicsCardRecord> getAllGraphicsDeviceInfo();
+  std::vector<GraphicsCardRecord> getAllIntelGraphicsDeviceInfo();
+  // IDs are parsed as hexadecimal, so case does not matter.
+  bool getDeviceInfo(const std::string& vendorIdHex, const std::string& deviceIdHex, GraphicsDeviceInfo& info);
+  bool getDeviceInfoByVendorType(CardVendorType vendorType, GraphicsDeviceInfo& info);
+
+  // The primary display's device ID ("PCI\VEN_...&REV_xx"); empty when there is none.
+  QString getMainMonitorDeviceID();
+  bool getMainMonitorDeviceInfo(GraphicsDeviceInfo& info);
+
+  GraphicsCardType GetGraphicsCardType(const std::string& vendorId, const std::string& deviceId);
+  bool getDiscreteCard(std::string& vendorId, std::string& deviceId);
+  bool getIntegratedCard(std::string& vendorId, std::string& deviceId);
+  bool IsUseDiscreteGraphicsCard();
+  bool hasUnknowGraphicsCard();
+
+  // Feature switches "discrete_card_vendor_list" and "known_card_vendor_list", split at ";".
+  QStringList GetDiscreteCardVendorList() const;
+  QStringList GetKnownCardVendorList() const;
+
+  // Replaces the list as if it had been enumerated, with the primary card at
+  // 1-based `primaryPosition` (0: none).
+  void setGraphicsCardInfo(std::vector<GraphicsCardRecord> cards, std::uint32_t primaryPosition);
+
+ private:
+  // The card at the primary position, or nullptr when the position is outside the list.
+  const GraphicsCardRecord* primaryCard() const;
+  static void fillDeviceInfo(const GraphicsCardRecord& card, GraphicsDeviceInfo& info);
+
+  platform::Platform& platform_;
+  std::vector<GraphicsCardRecord> m_vecGraphicsCard;
+  std::uint32_t m_primaryPosition = 0;  // 1-based; 0 none
+  bool m_generated = false;
+};
