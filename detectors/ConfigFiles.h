@@ -5,7 +5,7 @@
 #include "detectors/ConfigKey.h"
 
 // Every file in the host's configuration folder that LumoDetector reads or
-// writes, and every fixed key in them. Keys the design leaves without a
+// writes, and every fixed key in them. Keys that have no stated
 // default read as 0, false or the empty text when missing.
 namespace config_files {
 

@@ -74,34 +74,26 @@ std::unique_ptr<IClock> makeClock(const MachineProfile& p) {
   return std::make_unique<ProfileClock>(*p.clock.startLocalTime, p.clock.utcOffsetMinutes);
 }
 
+Services profileServices(const MachineProfile& profile) {
+  Services s;
+  s.system = std::make_unique<ProfileSystemInfo>(profile);
+  s.clock = makeClock(profile);
+  s.fileSystem = std::make_unique<ProfileFileSystem>(profile);
+  // Processes, locks and message windows are real on both backends: the
+  // profile's children are real processes too.
+  s.processes = host::makeHostProcesses();
+  s.com = makeProfileComRuntime(profile);
+  s.dxgi = makeProfileDxgi(profile);
+  s.openGl = makeProfileOpenGl(profile);
+  s.libraries = makeProfileLibraries(profile);
+  s.devices = makeProfileDevices(profile);
+  s.firmware = makeProfileFirmware(profile);
+  return s;
+}
+
 }  // namespace
 
 ProfilePlatform::ProfilePlatform(MachineProfile profile)
-    : profile_(std::move(profile)),
-      system_(std::make_unique<ProfileSystemInfo>(profile_)),
-      clock_(makeClock(profile_)),
-      fileSystem_(std::make_unique<ProfileFileSystem>(profile_)),
-      // Processes, locks and message windows are real on both backends: the
-      // profile's children are real processes too.
-      processes_(host::makeHostProcesses()),
-      com_(makeProfileComRuntime(profile_)),
-      dxgi_(makeProfileDxgi(profile_)),
-      openGl_(makeProfileOpenGl(profile_)),
-      libraries_(makeProfileLibraries(profile_)),
-      devices_(makeProfileDevices(profile_)),
-      firmware_(makeProfileFirmware(profile_)) {}
-
-ProfilePlatform::~ProfilePlatform() = default;
-
-ISystemInfo& ProfilePlatform::system() { return *system_; }
-IClock& ProfilePlatform::clock() { return *clock_; }
-IFileSystem& ProfilePlatform::fileSystem() { return *fileSystem_; }
-IProcesses& ProfilePlatform::processes() { return *processes_; }
-IComRuntime& ProfilePlatform::com() { return *com_; }
-IDxgi& ProfilePlatform::dxgi() { return *dxgi_; }
-IOpenGl& ProfilePlatform::openGl() { return *openGl_; }
-ILibraryLoader& ProfilePlatform::libraries() { return *libraries_; }
-IDevices& ProfilePlatform::devices() { return *devices_; }
-IFirmware& ProfilePlatform::firmware() { return *firmware_; }
+    : ProfileHolder(std::move(profile)), ServicePlatform(profileServices(profile_)) {}
 
 }  // namespace platform::profile
