@@ -34,7 +34,8 @@ struct LibraryLoad {
   std::string detail;                 // the loader's own words, for logs
 };
 
-// Service family: outside libraries loaded at run time (vendor dispatchers).
+// Service family: outside libraries loaded at run time (vendor dispatchers,
+// the host's engine).
 class ILibraryLoader {
  public:
   virtual ~ILibraryLoader() = default;
@@ -42,7 +43,18 @@ class ILibraryLoader {
   // library folder only: never from the program's or the current folder, never
   // from a search path the environment can change.
   virtual LibraryLoad loadSystemLibrary(const std::string& windowsName) = 0;
+  // Loads a library shipped beside the program ("ravudurizedez.dll") from the
+  // application folder only. The name must be a plain file name, so no text
+  // from outside can make it load from anywhere else: a name with a folder
+  // part is refused with kErrorModNotFound.
+  virtual LibraryLoad loadApplicationLibrary(const std::string& windowsName) = 0;
 };
+
+// This platform's file name of a library the program ships, from its Windows
+// file name: "ravudurizedez.dll" -> "libravudurizedez.so". Empty, with the
+// reason in `why`, for a name that is not a plain file name (empty, with '/',
+// '\', "..", or a control character).
+std::string applicationLibraryFileName(const std::string& windowsName, std::string& why);
 
 namespace host {
 std::unique_ptr<ILibraryLoader> makeHostLibraries();

@@ -19,6 +19,9 @@ class ISystemInfo {
   virtual OsVersion osVersion() = 0;
   // Absolute path of the running executable; the application folder is its folder.
   virtual std::string executablePath() = 0;
+  // The machine's stable unique identifier (Windows: the installation's
+  // machine GUID); empty when it cannot be determined.
+  virtual std::string machineUniqueId() = 0;
 };
 
 }  // namespace platform

@@ -58,7 +58,7 @@ void DetectorConfig::InitLumoConfig() {
   settings::setSharedHttpOperate(settings::makeHttpOperateFunction(network_));
 
   const settings::DeviceIds& ids = settings::deviceRegistration();
-  LUMO_INFO("device registered, install id %s", ids.installId.c_str());
+  LUMO_INFO("device registered, install id %llu", static_cast<unsigned long long>(ids.installId));
 
   settings::initSettings({LumoConfig::path::getConfigPath().toStdString()});
   settings::setLoggingImpl(std::make_shared<settings::SettingsLogAdapter>());

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
-#include <QUuid>
+#include <QRandomGenerator>
 #include <nlohmann/json.hpp>
 
 #include "platform/LumoConfig.h"
@@ -17,23 +17,22 @@ namespace {
 constexpr char kDeviceIdKey[] = "device_id";
 constexpr char kInstallIdKey[] = "install_id";
 
-bool isPlainId(const std::string& id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (char c : id) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
-  }
-  return true;
-}
+constexpr std::uint64_t kIdLimit = std::uint64_t{1} << 63;
 
-std::string storedId(const nlohmann::json& document, const char* key) {
-  if (!document.is_object()) return {};
+// 0 when the document holds no usable id under `key`.
+std::uint64_t storedId(const nlohmann::json& document, const char* key) {
+  if (!document.is_object()) return 0;
   const auto it = document.find(key);
-  if (it == document.end() || !it->is_string()) return {};
-  std::string id = it->get<std::string>();
-  return isPlainId(id) ? id : std::string();
+  if (it == document.end() || !it->is_number_unsigned()) return 0;
+  const auto id = it->get<std::uint64_t>();
+  return id < kIdLimit ? id : 0;
 }
 
-std::string newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+std::uint64_t newId() {
+  std::uint64_t id = 0;
+  while (id == 0) id = QRandomGenerator::system()->generate64() & (kIdLimit - 1);
+  return id;
+}
 
 }  // namespace
 
@@ -50,12 +49,12 @@ DeviceIds loadOrCreateDeviceIds(const QString& directory) {
   }
 
   DeviceIds ids{storedId(stored, kDeviceIdKey), storedId(stored, kInstallIdKey)};
-  if (!ids.deviceId.empty() && !ids.installId.empty()) return ids;
+  if (ids.deviceId != 0 && ids.installId != 0) return ids;
 
   if (present) LUMO_WARN("device registration file is unusable; making new ids where needed");
   else LUMO_INFO("no device registration yet; making new ids");
-  if (ids.deviceId.empty()) ids.deviceId = newId();
-  if (ids.installId.empty()) ids.installId = newId();
+  if (ids.deviceId == 0) ids.deviceId = newId();
+  if (ids.installId == 0) ids.installId = newId();
 
   QDir().mkpath(directory);
   const std::string text =

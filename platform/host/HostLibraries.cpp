@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Libraries.h"
+#include "platform/LumoConfig.h"
 
 namespace platform::host {
 
@@ -95,23 +96,44 @@ class HostLibraries final : public ILibraryLoader {
     }
     for (const std::string& folder : systemFolders()) {
       const std::string path = folder + "/" + std::string(counterpart->linuxName);
-      if (!isRegularFile(path)) continue;
-      // A full path: the dynamic loader then opens exactly this file and searches nowhere.
-      void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (!handle) {
-        const char* why = ::dlerror();
-        result.detail = why ? why : path + " cannot be loaded";
-        // A missing dependency reads like a missing library on Windows too.
-        result.errorCode = result.detail.find("cannot open shared object file") != std::string::npos
-                               ? kErrorModNotFound
-                               : kErrorBadExeFormat;
-        return result;
-      }
-      result.library = std::make_unique<HostLibrary>(handle, path);
-      return result;
+      if (isRegularFile(path)) return open(path);
     }
     result.errorCode = kErrorModNotFound;
     result.detail = std::string(counterpart->linuxName) + " is not in the system library folders";
+    return result;
+  }
+
+  LibraryLoad loadApplicationLibrary(const std::string& windowsName) override {
+    LibraryLoad result;
+    const std::string fileName = applicationLibraryFileName(windowsName, result.detail);
+    if (fileName.empty()) {
+      result.errorCode = kErrorModNotFound;
+      return result;
+    }
+    const std::string path = LumoConfig::path::getAppDirPath().toStdString() + "/" + fileName;
+    if (!isRegularFile(path)) {
+      result.errorCode = kErrorModNotFound;
+      result.detail = path + " does not exist";
+      return result;
+    }
+    return open(path);
+  }
+
+ private:
+  static LibraryLoad open(const std::string& path) {
+    LibraryLoad result;
+    // A full path: the dynamic loader then opens exactly this file and searches nowhere.
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = ::dlerror();
+      result.detail = why ? why : path + " cannot be loaded";
+      // A missing dependency reads like a missing library on Windows too.
+      result.errorCode = result.detail.find("cannot open shared object file") != std::string::npos
+                             ? kErrorModNotFound
+                             : kErrorBadExeFormat;
+      return result;
+    }
+    result.library = std::make_unique<HostLibrary>(handle, path);
     return result;
   }
 };

@@ -40,4 +40,16 @@ std::string HostSystemInfo::executablePath() {
   return ec ? std::string() : path.string();
 }
 
+// The systemd/D-Bus machine id: 32 hexadecimal digits, made once per installation.
+std::string HostSystemInfo::machineUniqueId() {
+  for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::ifstream in(file);
+    std::string id;
+    if (!std::getline(in, id)) continue;
+    while (!id.empty() && (id.back() == '\r' || id.back() == ' ')) id.pop_back();
+    if (id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos) return id;
+  }
+  return {};
+}
+
 }  // namespace platform::host

@@ -8,6 +8,7 @@ class HostSystemInfo final : public ISystemInfo {
  public:
   OsVersion osVersion() override;
   std::string executablePath() override;
+  std::string machineUniqueId() override;
 };
 
 }  // namespace platform::host

@@ -4,8 +4,10 @@
 #include <array>
 #include <cctype>
 #include <limits>
+#include <span>
 #include <string_view>
 
+#include "platform/EngineApi.h"
 #include "platform/profile/JsonFieldReader.h"
 
 namespace platform {
@@ -17,11 +19,18 @@ using profile::ProfileFieldError;
 
 struct KnownLibrary {
   std::string_view name;
-  std::array<std::string_view, 2> functions;  // the exports the program resolves
+  std::span<const std::string_view> functions;  // the exports the program resolves
 };
 
-constexpr std::array<KnownLibrary, 1> kKnownLibraries{{
-    {kVplLibraryName, {"MFXQueryAdaptersNumber", "MFXQueryAdapters"}},
+constexpr std::string_view kVplFunctions[] = {"MFXQueryAdaptersNumber", "MFXQueryAdapters"};
+constexpr std::string_view kEngineFunctions[] = {engine::kLumosdkInit, engine::kCheckHWDevices, engine::kGetLumoUtils,
+                                                 engine::kGetLumoCreateHelper};
+constexpr std::string_view kEngineCoreFunctions[] = {engine::kGetLumoCommonUtils};
+
+constexpr std::array<KnownLibrary, 3> kKnownLibraries{{
+    {kVplLibraryName, kVplFunctions},
+    {engine::kLibraryName, kEngineFunctions},
+    {engine::kCoreLibraryName, kEngineCoreFunctions},
 }};
 
 // Device IDs are written as the program writes them: hexadecimal text, "56A0".

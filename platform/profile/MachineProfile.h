@@ -10,7 +10,9 @@
 #include "platform/profile/DaemonProfile.h"
 #include "platform/profile/DevicesProfile.h"
 #include "platform/profile/DxgiProfile.h"
+#include "platform/profile/EngineProfile.h"
 #include "platform/profile/FirmwareProfile.h"
+#include "platform/profile/HostAppProfile.h"
 #include "platform/profile/LibrariesProfile.h"
 #include "platform/profile/OpenGlProfile.h"
 
@@ -29,6 +31,7 @@ struct MachineProfile {
     std::uint32_t build = 19045;
     std::string edition;
     std::string windowsDirectory = "C:\\Windows";
+    std::string machineGuid;  // empty: the machine's identifier cannot be determined
   } os;
 
   struct Clock {
@@ -53,6 +56,8 @@ struct MachineProfile {
   LibrariesProfile libraries;
   DevicesProfile devices;
   FirmwareProfile firmware;
+  EngineProfile engine;
+  HostAppProfile hostApp;
 };
 
 }  // namespace platform

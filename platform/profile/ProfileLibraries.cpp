@@ -6,6 +6,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "platform/EngineApi.h"
 #include "platform/Libraries.h"
 #include "platform/LumoConfig.h"
 #include "platform/profile/MachineProfile.h"
@@ -21,6 +22,15 @@ struct StandIn {
 
 constexpr std::array<StandIn, 1> kStandIns{{
     {kVplLibraryName, "libvpl_standin.so"},
+}};
+
+struct Dependency {
+  std::string_view windowsName;  // lower case
+  std::string_view needs;        // imported at load time
+};
+
+constexpr std::array<Dependency, 1> kDependencies{{
+    {engine::kLibraryName, engine::kCoreLibraryName},
 }};
 
 std::string lowerCase(std::string text) {
@@ -60,22 +70,48 @@ class ProfileLibraries final : public ILibraryLoader {
   explicit ProfileLibraries(const MachineProfile& machine) : machine_(machine) {}
 
   LibraryLoad loadSystemLibrary(const std::string& windowsName) override {
-    LibraryLoad result;
     const std::string name = lowerCase(windowsName);
     const auto standIn =
         std::find_if(kStandIns.begin(), kStandIns.end(), [&](const StandIn& s) { return s.windowsName == name; });
     if (standIn == kStandIns.end()) {
+      LibraryLoad result;
       result.errorCode = kErrorModNotFound;
       result.detail = windowsName + " is not a library this machine profile can stand in for";
       return result;
     }
+    return open(windowsName, std::string(standIn->fileName));
+  }
+
+  LibraryLoad loadApplicationLibrary(const std::string& windowsName) override {
+    LibraryLoad result;
+    const std::string fileName = applicationLibraryFileName(windowsName, result.detail);
+    if (fileName.empty()) {
+      result.errorCode = kErrorModNotFound;
+      return result;
+    }
+    return open(windowsName, fileName);
+  }
+
+ private:
+  // Loads the file the profile's entry for `windowsName` names, else
+  // `defaultFile`; a relative path is taken from the program's folder.
+  LibraryLoad open(const std::string& windowsName, std::string defaultFile) {
+    LibraryLoad result;
+    const std::string name = lowerCase(windowsName);
     const LibrariesProfile::Library& library = machine_.libraries.library(name);
     if (!library.present) {
       result.errorCode = library.errorCode;
       result.detail = windowsName + " is missing on this machine";
       return result;
     }
-    std::string path = library.path.empty() ? std::string(standIn->fileName) : library.path;
+    // Windows refuses to load a library whose load-time companion is missing.
+    for (const Dependency& d : kDependencies) {
+      if (d.windowsName != name || machine_.libraries.library(std::string(d.needs)).present) continue;
+      result.errorCode = kErrorModNotFound;
+      result.detail = windowsName + " needs " + std::string(d.needs) + ", which is missing on this machine";
+      return result;
+    }
+    std::string path = library.path.empty() ? std::move(defaultFile) : library.path;
     if (path.front() != '/') path = LumoConfig::path::getAppDirPath().toStdString() + "/" + path;
     if (!exists(path)) {
       result.errorCode = kErrorModNotFound;

@@ -28,6 +28,7 @@ void readOs(JsonFieldReader& r, MachineProfile::Os& os) {
   os.edition = r.string("edition", os.edition);
   os.windowsDirectory = r.string("windows_directory", os.windowsDirectory);
   if (os.windowsDirectory.empty()) throw ProfileFieldError(r.pointerOf("windows_directory"), "must not be empty");
+  os.machineGuid = r.string("machine_guid", os.machineGuid);
 }
 
 void readClock(JsonFieldReader& r, MachineProfile::Clock& clock) {
@@ -70,6 +71,8 @@ void readProfile(JsonFieldReader& r, MachineProfile& p) {
   r.object("libraries", [&](JsonFieldReader& section) { readLibrariesProfile(section, p.libraries); });
   r.object("devices", [&](JsonFieldReader& section) { readDevicesProfile(section, p.devices); });
   r.object("firmware", [&](JsonFieldReader& section) { readFirmwareProfile(section, p.firmware); });
+  r.object("engine", [&](JsonFieldReader& section) { readEngineProfile(section, p.engine); });
+  r.object("host_app", [&](JsonFieldReader& section) { readHostAppProfile(section, p.hostApp); });
 }
 
 std::string failure(const std::string& file, const std::string& what) { return "machine profile " + file + ": " + what; }

@@ -32,6 +32,7 @@ class ProfileSystemInfo final : public ISystemInfo {
   }
   // The program really runs from this machine's folder, whatever the profile says.
   std::string executablePath() override { return host_.executablePath(); }
+  std::string machineUniqueId() override { return profile_.os.machineGuid; }
 
  private:
   const MachineProfile& profile_;

@@ -69,6 +69,21 @@ TEST(ProfileLoader, RefusesBadProfilesNamingTheFileAndTheField) {
        "field /disks/0/free_bytes: must not exceed total_bytes"},
       {R"({"name": "m", "os": {}, "disks": [{"root": "C:\\", "failing": "yes"}]})",
        "field /disks/0/failing: must be a boolean, found a string"},
+      {R"({"name": "m", "os": {}, "engine": {"lumosdk_init": 2147483648}})", "field /engine/lumosdk_init: is out of range"},
+      {R"({"name": "m", "os": {}, "engine": {"editor": 1}})", "field /engine/editor: must be a boolean, found an integer"},
+      {R"({"name": "m", "os": {}, "engine": {"render_gpu": {"vendor_id": "10DG"}}})",
+       "field /engine/render_gpu/vendor_id: must be 1 to 8 hexadecimal digits"},
+      {R"({"name": "m", "os": {}, "engine": {"cbr": {"adapters": [{"vendor_id": "10DE", "device_id": "2504"}]}}})",
+       "field /engine/cbr/adapters/0/result: is required"},
+      {R"({"name": "m", "os": {}, "engine": {"cbr": {"adapters": [{"vendor_id": "0x", "device_id": "1", "result": 1}]}}})",
+       "field /engine/cbr/adapters/0/vendor_id: must be 1 to 8 hexadecimal digits"},
+      {R"({"name": "m", "os": {}, "engine": {"opengl": true}})", "field /engine/opengl: is not a known field"},
+      {R"({"name": "m", "os": {}, "libraries": {"ravudurizedez.dll": {"functions": {"getLumoCommonUtils": false}}}})",
+       "field /libraries/ravudurizedez.dll/functions/getLumoCommonUtils: is not a function of ravudurizedez.dll"},
+      {R"({"name": "m", "os": {}, "host_app": {"exit_code": 256}})", "field /host_app/exit_code: is out of range"},
+      {R"({"name": "m", "os": {}, "host_app": {"exit_codes": {"-updateDriver": "1"}}})",
+       "field /host_app/exit_codes/-updateDriver: must be an integer, found a string"},
+      {R"({"name": "m", "os": {}, "host_app": {"run_ms": -1}})", "field /host_app/run_ms: must not be negative"},
   };
   for (const auto& c : cases) {
     const auto loaded = parseMachineProfile(c.text, "bad.json");

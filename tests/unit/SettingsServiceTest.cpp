@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkProxy>
-#include <QUuid>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -641,11 +640,12 @@ TEST(DeviceRegistration, IdsPersistAndAreRemadeWhenUnusable) {
   TempHome home;
   const QString dir = home.configDir();
   const QString file = dir + "/" + settings::kDeviceRegisterFileName;
-  auto isUuid = [](const std::string& id) { return !QUuid::fromString(QString::fromStdString(id)).isNull(); };
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  auto isId = [&](std::uint64_t id) { return id != 0 && id < kLimit; };
 
   const settings::DeviceIds first = settings::loadOrCreateDeviceIds(dir);
-  EXPECT_TRUE(isUuid(first.deviceId));
-  EXPECT_TRUE(isUuid(first.installId));
+  EXPECT_TRUE(isId(first.deviceId));
+  EXPECT_TRUE(isId(first.installId));
   EXPECT_NE(first.deviceId, first.installId);
   const settings::DeviceIds again = settings::loadOrCreateDeviceIds(dir);
   EXPECT_EQ(again.deviceId, first.deviceId);
@@ -660,19 +660,19 @@ TEST(DeviceRegistration, IdsPersistAndAreRemadeWhenUnusable) {
       {"not JSON", "{device", false},
       {"empty", "", false},
       {"array", "[]", false},
-      {"wrong types", R"({"device_id":5,"install_id":null})", false},
-      {"empty ids", R"({"device_id":"","install_id":""})", false},
-      {"path-like id", R"({"device_id":"../../etc/passwd","install_id":"x y"})", false},
-      {"overlong id", R"({"device_id":")" + std::string(65, 'a') + R"(","install_id":""})", false},
-      {"one good id", R"({"device_id":"dev-1","install_id":"bad id"})", true},
+      {"wrong types", R"({"device_id":"5","install_id":null})", false},
+      {"zero ids", R"({"device_id":0,"install_id":0})", false},
+      {"negative and fractional", R"({"device_id":-5,"install_id":2.5})", false},
+      {"too large to stay exact", R"({"device_id":9223372036854775808,"install_id":1})", false},
+      {"one good id", R"({"device_id":77,"install_id":"x"})", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     lumo::testkit::writeFile(file, QByteArray::fromStdString(c.contents));
     const settings::DeviceIds remade = settings::loadOrCreateDeviceIds(dir);
-    if (c.keepsDevice) EXPECT_EQ(remade.deviceId, "dev-1");
-    else EXPECT_TRUE(isUuid(remade.deviceId));
-    EXPECT_TRUE(isUuid(remade.installId));
+    if (c.keepsDevice) EXPECT_EQ(remade.deviceId, 77u);
+    else EXPECT_TRUE(isId(remade.deviceId));
+    EXPECT_TRUE(isId(remade.installId));
     EXPECT_NE(remade.deviceId, first.deviceId);
     EXPECT_EQ(readJsonFile(file), json({{"device_id", remade.deviceId}, {"install_id", remade.installId}}));
     const settings::DeviceIds reread = settings::loadOrCreateDeviceIds(dir);
@@ -681,9 +681,9 @@ TEST(DeviceRegistration, IdsPersistAndAreRemadeWhenUnusable) {
   }
 
   // The process-wide registration reads the configuration folder under LUMO_HOME.
-  lumo::testkit::writeFile(file, R"({"device_id":"dev-home","install_id":"inst-home"})");
-  EXPECT_EQ(settings::deviceId(), "dev-home");
-  EXPECT_EQ(settings::installId(), "inst-home");
+  lumo::testkit::writeFile(file, R"({"device_id":4242,"install_id":4343})");
+  EXPECT_EQ(settings::deviceId(), 4242u);
+  EXPECT_EQ(settings::installId(), 4343u);
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace lumo::testkit {
+
+// One start of the host application's stand-in, as it recorded it.
+struct HostAppStart {
+  QStringList arguments;
+  QString workingDirectory;
+  bool elevated = false;
+  qint64 pid = 0;
+  QString profile;  // the machine profile's name; empty without one
+};
+
+// The starts recorded under the per-user root `home` (a TempHome's path), in
+// order. A line that is not a record fails the calling test.
+std::vector<HostAppStart> hostAppStarts(const QString& home);
+
+}  // namespace lumo::testkit
