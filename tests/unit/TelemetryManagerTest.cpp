@@ -176,7 +176,8 @@ TEST_F(TelemetryManager, AFailedBatchIsDroppedAndTheNextOneGoes) {
     const char* name;
     std::string path;  // on the receiver, or a whole address
   } cases[] = {{"refused", "/refuse"}, {"reset", "/reset"},          {"server error", "/500"},
-               {"stalled", "/stall"},  {"truncated", "/truncated"}, {"nothing listening", unused}};
+               {"stalled", "/stall"},  {"truncated", "/truncated"}, {"nothing listening", unused},
+               {"not an address", "::not an address::"},  {"unsupported scheme", "gopher://127.0.0.1/events"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     g_server->clearRequests();
@@ -196,9 +197,13 @@ TEST_F(TelemetryManager, AFailedBatchIsDroppedAndTheNextOneGoes) {
 
     ASSERT_TRUE(spinUntil([&] { return noTasks_ > 0; }));
     EXPECT_TRUE(manager_->isIdle());
-    const auto delivered = requestsTo("/events");
-    ASSERT_EQ(delivered.size(), 1u);
-    EXPECT_EQ(eventsOf(delivered[0]), (std::vector<std::string>{"waiting:2", "kept:3"}));
+    // A failure noticed before "kept" is handed over sends "waiting" alone.
+    std::vector<std::string> delivered;
+    for (const RecordedRequest& r : requestsTo("/events")) {
+      const auto events = eventsOf(r);
+      delivered.insert(delivered.end(), events.begin(), events.end());
+    }
+    EXPECT_EQ(delivered, (std::vector<std::string>{"waiting:2", "kept:3"}));
   }
 }
 
