@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -46,7 +47,9 @@ long peakRssKiB() {
 }
 
 void spinUntil(const std::function<bool()>& condition) {
-  while (!condition()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  if (lumo::testkit::spinEventsUntil(condition, 120000)) return;
+  std::fprintf(stderr, "no answer from the loopback receiver within 2 minutes\n");
+  std::exit(1);
 }
 
 // Mean time of one POST with a typical request body, waited for one after another.
@@ -116,23 +119,21 @@ int main(int argc, char** argv) {
   const long rssAfter = peakRssKiB();
 
   std::size_t events = 0;
-  std::size_t largestBody = 0;
   const auto requests = server.requests();
-  QByteArray typicalBody;
+  std::string largestBody;
   for (const auto& r : requests) {
-    largestBody = std::max(largestBody, r.body.size());
+    if (r.body.size() > largestBody.size()) largestBody = r.body;
     const auto pos = r.body.find("\"events\":[");
     for (auto p = r.body.find("\"event\":", pos); p != std::string::npos; p = r.body.find("\"event\":", p + 1)) ++events;
-    if (typicalBody.isEmpty() && r.body.size() == largestBody) typicalBody = QByteArray::fromStdString(r.body);
   }
 
   const double postNs = static_cast<double>(postingNanos.load()) / (kThreads * kEventsPerThread);
-  const double peerUs = roundTripMicros(server.baseUrl() + "/peer", typicalBody);
+  const double peerUs = roundTripMicros(server.baseUrl() + "/peer", QByteArray::fromStdString(largestBody));
   const double perRequestUs = wallMs * 1000.0 / static_cast<double>(requests.size());
 
   std::printf("events posted            %d from %d worker threads\n", kThreads * kEventsPerThread, kThreads);
   std::printf("events delivered         %zu\n", events);
-  std::printf("requests                 %zu (largest body %zu bytes)\n", requests.size(), largestBody);
+  std::printf("requests                 %zu (largest body %zu bytes)\n", requests.size(), largestBody.size());
   std::printf("wall time                %.1f ms (posting to last reply)\n", wallMs);
   std::printf("peak memory              %ld KiB (%ld KiB before posting)\n", rssAfter, rssBefore);
   std::printf("posting cost per event   %.0f ns (worker side, addTask)\n", postNs);

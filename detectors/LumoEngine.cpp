@@ -61,15 +61,20 @@ void failed(Status& status, const char* call, int value) {
   LUMO_WARN("%s returned %d", call, value);
 }
 
-// getLumoCreateHelper's editor factory.
-engine::ILumoCreateHelper* createHelper(platform::Platform& platform, Status& status) {
+// An editor "lumo_detector" from getLumoCreateHelper's factory; null (logged) on any failure.
+std::shared_ptr<engine::ILumoEditor> createEditor(platform::Platform& platform, Status& status) {
   platform::ILibrary* library = load(platform, engine::kLibraryName, status);
   if (!library) return nullptr;
   const auto getHelper = resolve<engine::GetLumoCreateHelperFn>(*library, engine::kGetLumoCreateHelper, status);
   if (!getHelper) return nullptr;
   engine::ILumoCreateHelper* helper = getHelper();
-  if (!helper) nullObject(status, engine::kGetLumoCreateHelper);
-  return helper;
+  if (!helper) {
+    nullObject(status, engine::kGetLumoCreateHelper);
+    return nullptr;
+  }
+  std::shared_ptr<engine::ILumoEditor> editor = helper->createEditor(kEditorName);
+  if (!editor) nullObject(status, "createEditor");
+  return editor;
 }
 
 std::string utf8(const char16_t* text, std::size_t capacity) {
@@ -120,13 +125,8 @@ CbrSupport checkCbrSupport(platform::Platform& platform, std::uint32_t vendorId,
 
 RenderGpu queryRenderGpu(platform::Platform& platform) {
   RenderGpu answer;
-  engine::ILumoCreateHelper* helper = createHelper(platform, answer.status);
-  if (!helper) return answer;
-  const std::shared_ptr<engine::ILumoEditor> editor = helper->createEditor(kEditorName);
-  if (!editor) {
-    nullObject(answer.status, "createEditor");
-    return answer;
-  }
+  const std::shared_ptr<engine::ILumoEditor> editor = createEditor(platform, answer.status);
+  if (!editor) return answer;
   if (const int result = editor->init(1); result != 0) {
     failed(answer.status, "init", result);
     return answer;
@@ -157,14 +157,9 @@ std::string idText(std::uint32_t id) {
 
 OpenGlLevel checkOpenGlLevel(platform::Platform& platform) {
   OpenGlLevel answer;
-  engine::ILumoCreateHelper* helper = createHelper(platform, answer.status);
-  if (!helper) return answer;
   // Held until the core library has answered.
-  const std::shared_ptr<engine::ILumoEditor> editor = helper->createEditor(kEditorName);
-  if (!editor) {
-    nullObject(answer.status, "createEditor");
-    return answer;
-  }
+  const std::shared_ptr<engine::ILumoEditor> editor = createEditor(platform, answer.status);
+  if (!editor) return answer;
   platform::ILibrary* core = load(platform, engine::kCoreLibraryName, answer.status);
   if (!core) return answer;
   const auto getCommonUtils =

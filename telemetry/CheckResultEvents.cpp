@@ -50,16 +50,8 @@ void EnvLumoDecodeEncodeCheckResult::fill(const Fields& f) {
   add("env_nv_support", f.envNvSupport);
   add("env_qsv_support", f.envQsvSupport);
   add("env_amf_support", f.envAmfSupport);
-  const EventGpuDescription* drivers[] = {&f.driver1, &f.driver2};
-  for (int i = 0; i < 2; ++i) {
-    const EventGpuDescription& d = *drivers[i];
-    const std::string suffix = "_" + std::to_string(i + 1);
-    add(("driver_vendor_id" + suffix).c_str(), d.vendorId);
-    add(("driver_device_id" + suffix).c_str(), d.deviceId);
-    add(("driver_name" + suffix).c_str(), d.driverName);
-    add(("driver_version" + suffix).c_str(), d.driverVersion);
-    add(("driver_date" + suffix).c_str(), d.driverDate);
-  }
+  addDriver(f.driver1, "_1");
+  addDriver(f.driver2, "_2");
   addLaunchSource();
 }
 

@@ -65,12 +65,8 @@ void DownloadAndInstallDriverResult::fill(const Fields& f) {
   add("success", f.success);
   add("err_code", f.errorCode);
   add("err_msg", f.errorMessage);
-  add("driver_name", f.driver.driverName);
-  add("driver_version", f.driver.driverVersion);
-  add("driver_date", f.driver.driverDate);
-  add("driver_name_after_upgrade", f.driverAfterUpgrade.driverName);
-  add("driver_version_after_upgrade", f.driverAfterUpgrade.driverVersion);
-  add("driver_date_after_upgrade", f.driverAfterUpgrade.driverDate);
+  addDriverVersion(f.driver);
+  addDriverVersion(f.driverAfterUpgrade, "_after_upgrade");
   addNewDriver(f.newDriver);
   add("driver_vendor_id", f.driver.vendorId);
   add("driver_device_id", f.driver.deviceId);
@@ -83,9 +79,7 @@ void DownloadAndInstallDriverState::fill(const Fields& f) {
   add("state", driverInstallStateName(f.state));
   add("err_code", f.errorCode);
   add("err_msg", f.errorMessage);
-  add("driver_name", f.driver.driverName);
-  add("driver_version", f.driver.driverVersion);
-  add("driver_date", f.driver.driverDate);
+  addDriverVersion(f.driver);
   addNewDriver(f.newDriver);
   add("driver_vendor_id", f.driver.vendorId);
   add("driver_device_id", f.driver.deviceId);

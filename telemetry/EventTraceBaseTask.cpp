@@ -22,17 +22,19 @@ void EventTraceBaseTask::addGpu(const EventGpuDescription& gpu) {
   add("hardware_id", gpu.hardwareId);
   add("vendor_id", gpu.vendorId);
   add("device_id", gpu.deviceId);
-  add("driver_name", gpu.driverName);
-  add("driver_version", gpu.driverVersion);
-  add("driver_date", gpu.driverDate);
+  addDriverVersion(gpu);
 }
 
-void EventTraceBaseTask::addDriver(const EventGpuDescription& gpu) {
-  add("driver_vendor_id", gpu.vendorId);
-  add("driver_device_id", gpu.deviceId);
-  add("driver_name", gpu.driverName);
-  add("driver_version", gpu.driverVersion);
-  add("driver_date", gpu.driverDate);
+void EventTraceBaseTask::addDriver(const EventGpuDescription& gpu, const std::string& suffix) {
+  add("driver_vendor_id" + suffix, gpu.vendorId);
+  add("driver_device_id" + suffix, gpu.deviceId);
+  addDriverVersion(gpu, suffix);
+}
+
+void EventTraceBaseTask::addDriverVersion(const EventGpuDescription& gpu, const std::string& suffix) {
+  add("driver_name" + suffix, gpu.driverName);
+  add("driver_version" + suffix, gpu.driverVersion);
+  add("driver_date" + suffix, gpu.driverDate);
 }
 
 void EventTraceBaseTask::addNewDriver(const EventNewDriver& offered) {

@@ -29,16 +29,19 @@ class EventTraceBaseTask {
   nlohmann::ordered_json toEventElement() const;
 
  protected:
-  void add(const char* key, const std::string& value) { params_[key] = value; }
-  void add(const char* key, const char* value) { params_[key] = std::string(value ? value : ""); }
-  void add(const char* key, int value) { params_[key] = value; }
-  void add(const char* key, bool flag) { params_[key] = flag ? 1 : 0; }
+  void add(const std::string& key, const std::string& value) { params_[key] = value; }
+  void add(const std::string& key, const char* value) { params_[key] = std::string(value ? value : ""); }
+  void add(const std::string& key, int value) { params_[key] = value; }
+  void add(const std::string& key, bool flag) { params_[key] = flag ? 1 : 0; }
   // The event's "launch_source": the process's launch source.
   void addLaunchSource();
   // "hardware_id", "vendor_id", "device_id", "driver_name", "driver_version", "driver_date".
   void addGpu(const EventGpuDescription& gpu);
-  // "driver_vendor_id", "driver_device_id", "driver_name", "driver_version", "driver_date".
-  void addDriver(const EventGpuDescription& gpu);
+  // "driver_vendor_id", "driver_device_id", "driver_name", "driver_version",
+  // "driver_date", each name followed by `suffix`.
+  void addDriver(const EventGpuDescription& gpu, const std::string& suffix = {});
+  // "driver_name", "driver_version", "driver_date", each followed by `suffix`.
+  void addDriverVersion(const EventGpuDescription& gpu, const std::string& suffix = {});
   // "new_driver_name", "new_driver_url", "new_driver_md5", "new_driver_version",
   // "new_driver_date", "new_driver_filesize".
   void addNewDriver(const EventNewDriver& offered);

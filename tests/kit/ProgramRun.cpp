@@ -1,5 +1,6 @@
 #include "tests/kit/ProgramRun.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QElapsedTimer>
@@ -63,6 +64,16 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
   while (!condition()) {
     if (timer.elapsed() > timeoutMs) return false;
     QThread::msleep(5);
+  }
+  return true;
+}
+
+bool spinEventsUntil(const std::function<bool()>& condition, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return true;
 }

@@ -60,6 +60,9 @@ class RunningProgram {
 
 // Polls `condition` every few milliseconds until it holds or timeoutMs passes.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+// The same while running this thread's Qt event loop, for conditions that
+// only queued calls or network replies can make true.
+bool spinEventsUntil(const std::function<bool()>& condition, int timeoutMs);
 
 // The trace files in `logDir`, newest name last.
 QStringList traceFiles(const QString& logDir);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QTimer>
 #include <atomic>
@@ -106,14 +105,8 @@ std::vector<RecordedRequest> requestsTo(const std::string& path) {
   return out;
 }
 
-bool spinUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
+bool spinUntil(const std::function<bool()>& condition) {
+  return lumo::testkit::spinEventsUntil(condition, kWaitMs);
 }
 
 class TelemetryManager : public testing::Test {

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QSettings>
 #include <algorithm>
@@ -35,14 +34,8 @@ void collect(std::uint32_t level, const char* module, const char* text, std::siz
   g_lines.push_back(std::to_string(level) + "|" + module + "|" + std::string(text, length));
 }
 
-bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
+bool spinUntil(const std::function<bool()>& condition) {
+  return lumo::testkit::spinEventsUntil(condition, 20000);
 }
 
 TEST(TelemetryOpenEt, EachBatchReachesBothEndpoints) {
