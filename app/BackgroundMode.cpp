@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <memory>
+#include <string>
 
 #include "app/EnvironmentReport.h"
 #include "app/Modes.h"
@@ -17,9 +18,10 @@ namespace app {
 int runBackgroundMode(int argc, char* argv[]) {
   if (!loadMachineOrReport()) return 2;
   platform::IProcesses& processes = platform::current().processes();
+  const bool simulatedCheck = QByteArray(argv[1]).compare("-detect_simulate_check", Qt::CaseInsensitive) == 0;
 
   std::unique_ptr<platform::INamedMutex> backgroundMutex;
-  if (QByteArray(argv[1]).compare("-detect_simulate_check", Qt::CaseInsensitive) == 0) {
+  if (simulatedCheck) {
     // A detection window always takes precedence over a silent detection.
     if (processes.namedMutexExists(kWindowMutexName)) {
       platform::debugOutput(kAlreadyRunning);
@@ -30,6 +32,8 @@ int runBackgroundMode(int argc, char* argv[]) {
       platform::debugOutput(kAlreadyRunning);
       return -1;
     }
+    if (created.status == platform::CreateMutexResult::Status::Failed)
+      platform::debugOutput(("[ov_detect]: running without a guard: " + created.error).c_str());
     backgroundMutex = std::move(created.mutex);
   }
 
@@ -44,12 +48,13 @@ int runBackgroundMode(int argc, char* argv[]) {
   platform::prepareGuiEnvironment();
   QApplication application(argc, argv);
   // The background tasks (silent detection, driver check) are not part of this
-  // build: say so and end. LUMO_BACKGROUND_LINGER_MS keeps the process up that
-  // long first, so the single-instance rules can be exercised.
+  // build: say so and end, the driver check with its "no update needed" code.
+  // LUMO_BACKGROUND_LINGER_MS keeps the process up that long first, so the
+  // single-instance rules can be exercised.
   const int linger = qEnvironmentVariableIntValue("LUMO_BACKGROUND_LINGER_MS");
-  QTimer::singleShot(50 + std::max(0, linger), [] {
+  QTimer::singleShot(50 + std::max(0, linger), [simulatedCheck] {
     LUMO_INFO("no background task is available in this build");
-    QCoreApplication::exit(0);
+    QCoreApplication::exit(simulatedCheck ? 0 : 1);
   });
 
   LumoMsgWindow messageWindow(QString::fromUtf8(kMessageWindowTitle));

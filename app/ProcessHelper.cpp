@@ -40,7 +40,12 @@ std::uint32_t runProbeProcess(const std::string& executable, const char* flag) {
     return started.process->exitCode();
   platform::debugOutput("[ov_detect]: wait process timeout!");
   platform::debugOutput(arguments.c_str());
-  started.process->terminate(0xFFFFFFFFu);
+  if (!started.process->terminate(0xFFFFFFFFu)) {
+    char message[96];
+    std::snprintf(message, sizeof message, "[ov_detect]: cannot end process %lld, it may still run",
+                  static_cast<long long>(started.process->id()));
+    platform::debugOutput(message);
+  }
   return 0;
 }
 
@@ -59,7 +64,8 @@ int runDaemonCommand(const std::string& daemonPath, const std::wstring& command,
     return 0;
   }
   LUMO_ERROR("detect time out");
-  started.process->terminate(0xFFFFFFFFu);
+  if (!started.process->terminate(0xFFFFFFFFu))
+    LUMO_ERROR("cannot end process %lld, it may still run", static_cast<long long>(started.process->id()));
   return -2;
 }
 

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "app/EnvironmentReport.h"
 #include "app/Modes.h"
@@ -54,6 +55,8 @@ int runWindowMode(int argc, char* argv[]) {
       platform::debugOutput(kAlreadyRunning);
       return -1;
     }
+    if (created.status == platform::CreateMutexResult::Status::Failed)
+      platform::debugOutput(("[ov_detect]: running without a guard: " + created.error).c_str());
     windowMutex = std::move(created.mutex);  // null when creation failed: run without a guard
   }
 

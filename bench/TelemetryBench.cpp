@@ -1,25 +1,34 @@
-// Telemetry queue under load: 10,000 events from 2 worker threads posted to a
-// loopback receiver. Reports the wall time, the requests and the peak memory,
-// and sets the posting cost per event beside its peer, one plain HTTP round
-// trip on the same receiver through the same network stack.
+// Telemetry queue against a loopback receiver, like for like:
+//   TenThousandEvents  10,000 events handed over from 2 worker threads, until the last reply
+//                      (counters: requests, time per request, events delivered).
+//   ManagerRequest     one event through an idle queue: document, POST, reply.
+//   BareRoundTrip/N    one POST of the body the queue builds for N events, straight through the
+//                      same network stack: /1 pairs with ManagerRequest, /20 with the load's
+//                      time per request (its batches are full).
+//   BuildDocument      the request body for 20 events, without sending.
+// Each runs several repetitions; read the spread from the _min/_max/_stddev rows.
+//
+//   telemetry_bench [google-benchmark flags]
+#include <benchmark/benchmark.h>
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "telemetry/CheckResultEvents.h"
+#include "telemetry/EventTraceDocument.h"
 #include "telemetry/EventTraceManager.h"
 #include "tests/kit/LoopbackHttpServer.h"
 #include "tests/kit/ProgramRun.h"
@@ -29,7 +38,10 @@ namespace {
 
 constexpr int kThreads = 2;
 constexpr int kEventsPerThread = 5000;
-constexpr int kRoundTrips = 300;
+constexpr int kRepetitions = 7;
+
+lumo::testkit::LoopbackHttpServer* g_server = nullptr;
+bool g_drained = false;
 
 // Peak resident memory of this process (VmHWM), in KiB.
 long peakRssKiB() {
@@ -46,31 +58,108 @@ long peakRssKiB() {
   return -1;
 }
 
-void spinUntil(const std::function<bool()>& condition) {
-  if (lumo::testkit::spinEventsUntil(condition, 120000)) return;
-  std::fprintf(stderr, "no answer from the loopback receiver within 2 minutes\n");
-  std::exit(1);
+bool spinUntil(const std::function<bool()>& condition) { return lumo::testkit::spinEventsUntil(condition, 120000); }
+
+std::shared_ptr<EventTraceBaseTask> configEvent(int thread, int i) {
+  auto event = std::make_shared<EnvWriteConfigFile>();
+  event->fill("globalSetting", "key_" + std::to_string(thread) + "_" + std::to_string(i), "value");
+  return event;
 }
 
-// Mean time of one POST with a typical request body, waited for one after another.
-double roundTripMicros(const std::string& url, const QByteArray& body) {
-  QNetworkAccessManager network;
-  QNetworkRequest request{QUrl(QString::fromStdString(url))};
-  request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-  for (int warm = 0; warm < 20; ++warm) {
-    QNetworkReply* reply = network.post(request, body);
-    spinUntil([&] { return reply->isFinished(); });
-    reply->deleteLater();
-  }
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRoundTrips; ++i) {
-    QNetworkReply* reply = network.post(request, body);
-    spinUntil([&] { return reply->isFinished(); });
-    reply->deleteLater();
-  }
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  return std::chrono::duration<double, std::micro>(elapsed).count() / kRoundTrips;
+std::vector<std::shared_ptr<EventTraceBaseTask>> batchOf(int count) {
+  std::vector<std::shared_ptr<EventTraceBaseTask>> batch;
+  for (int i = 0; i < count; ++i) batch.push_back(configEvent(0, i));
+  return batch;
 }
+
+std::size_t deliveredEvents() {
+  std::size_t events = 0;
+  for (const auto& r : g_server->requests()) {
+    const auto pos = r.body.find("\"events\":[");
+    for (auto p = r.body.find("\"event\":", pos); p != std::string::npos; p = r.body.find("\"event\":", p + 1)) ++events;
+  }
+  return events;
+}
+
+void BM_TenThousandEvents(benchmark::State& state) {
+  EventTraceManager* manager = EventTraceManager::instance();
+  for (auto _ : state) {
+    g_server->clearRequests();
+    g_drained = false;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+      workers.emplace_back([manager, t] {
+        for (int i = 0; i < kEventsPerThread; ++i) manager->addTask(configEvent(t, i), false);
+      });
+    }
+    for (auto& w : workers) w.join();
+    if (!spinUntil([&] { return g_drained && manager->isIdle(); })) {
+      state.SkipWithError("no answer from the loopback receiver within 2 minutes");
+      return;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    const std::size_t requests = g_server->requests().size();
+    const std::size_t events = deliveredEvents();
+    if (events != static_cast<std::size_t>(kThreads * kEventsPerThread)) {
+      state.SkipWithError("events were lost");
+      return;
+    }
+    state.counters["requests"] = static_cast<double>(requests);
+    state.counters["us_per_request"] = seconds * 1e6 / static_cast<double>(requests);
+  }
+  state.counters["peak_rss_kib"] = static_cast<double>(peakRssKiB());
+}
+
+void BM_ManagerRequest(benchmark::State& state) {
+  EventTraceManager* manager = EventTraceManager::instance();
+  const auto event = configEvent(0, 0);
+  for (auto _ : state) {
+    g_drained = false;
+    manager->addTask(event, true);
+    if (!spinUntil([&] { return g_drained && manager->isIdle(); })) {
+      state.SkipWithError("no answer from the loopback receiver within 2 minutes");
+      return;
+    }
+  }
+  g_server->clearRequests();
+}
+
+void BM_BareRoundTrip(benchmark::State& state) {
+  QNetworkAccessManager network;
+  QNetworkRequest request{QUrl(QString::fromStdString(g_server->baseUrl() + "/peer"))};
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+  const QByteArray body =
+      QByteArray::fromStdString(event_trace_document::build(batchOf(static_cast<int>(state.range(0)))));
+  for (auto _ : state) {
+    QNetworkReply* reply = network.post(request, body);
+    if (!spinUntil([&] { return reply->isFinished(); })) {
+      state.SkipWithError("no answer from the loopback receiver within 2 minutes");
+      return;
+    }
+    reply->deleteLater();
+  }
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+  g_server->clearRequests();
+}
+
+void BM_BuildDocument(benchmark::State& state) {
+  const auto batch = batchOf(EventTraceManager::kMaxEventsPerRequest);
+  for (auto _ : state) benchmark::DoNotOptimize(event_trace_document::build(batch));
+}
+
+void withSpread(benchmark::internal::Benchmark* b) {
+  b->Repetitions(kRepetitions)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+      ->DisplayAggregatesOnly(true);
+}
+
+BENCHMARK(BM_TenThousandEvents)->Apply(withSpread)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManagerRequest)->Apply(withSpread)->MinTime(0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareRoundTrip)->Apply(withSpread)->Arg(1)->Arg(EventTraceManager::kMaxEventsPerRequest)->MinTime(0.5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildDocument)->Apply(withSpread)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -90,55 +179,12 @@ int main(int argc, char** argv) {
   server.serve("/events", ok);
   server.serve("/peer", ok);
   qputenv("LUMO_TELEMETRY_URL", QByteArray::fromStdString(server.baseUrl() + "/events"));
+  g_server = &server;
+  QObject::connect(EventTraceManager::instance(), &EventTraceManager::noTask, [] { g_drained = true; });
 
-  EventTraceManager* manager = EventTraceManager::instance();
-  bool drained = false;
-  QObject::connect(manager, &EventTraceManager::noTask, [&] { drained = true; });
-  const long rssBefore = peakRssKiB();
-
-  // Workers only hand events over; the user-interface thread sends them.
-  std::atomic<long long> postingNanos{0};
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> workers;
-  for (int t = 0; t < kThreads; ++t) {
-    workers.emplace_back([&, t] {
-      long long spent = 0;
-      for (int i = 0; i < kEventsPerThread; ++i) {
-        auto event = std::make_shared<EnvWriteConfigFile>();
-        event->fill("globalSetting", "key_" + std::to_string(t) + "_" + std::to_string(i), "value");
-        const auto before = std::chrono::steady_clock::now();
-        manager->addTask(std::move(event), false);
-        spent += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before).count();
-      }
-      postingNanos += spent;
-    });
-  }
-  for (auto& w : workers) w.join();
-  spinUntil([&] { return drained && manager->isIdle(); });
-  const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  const long rssAfter = peakRssKiB();
-
-  std::size_t events = 0;
-  const auto requests = server.requests();
-  std::string largestBody;
-  for (const auto& r : requests) {
-    if (r.body.size() > largestBody.size()) largestBody = r.body;
-    const auto pos = r.body.find("\"events\":[");
-    for (auto p = r.body.find("\"event\":", pos); p != std::string::npos; p = r.body.find("\"event\":", p + 1)) ++events;
-  }
-
-  const double postNs = static_cast<double>(postingNanos.load()) / (kThreads * kEventsPerThread);
-  const double peerUs = roundTripMicros(server.baseUrl() + "/peer", QByteArray::fromStdString(largestBody));
-  const double perRequestUs = wallMs * 1000.0 / static_cast<double>(requests.size());
-
-  std::printf("events posted            %d from %d worker threads\n", kThreads * kEventsPerThread, kThreads);
-  std::printf("events delivered         %zu\n", events);
-  std::printf("requests                 %zu (largest body %zu bytes)\n", requests.size(), largestBody.size());
-  std::printf("wall time                %.1f ms (posting to last reply)\n", wallMs);
-  std::printf("peak memory              %ld KiB (%ld KiB before posting)\n", rssAfter, rssBefore);
-  std::printf("posting cost per event   %.0f ns (worker side, addTask)\n", postNs);
-  std::printf("peer: loopback round trip %.0f us per POST of the largest body, %d in a row\n", peerUs, kRoundTrips);
-  std::printf("ratio posting / round trip  %.5f\n", postNs / 1000.0 / peerUs);
-  std::printf("manager time per request    %.0f us, ratio to round trip %.2f\n", perRequestUs, perRequestUs / peerUs);
-  return events == static_cast<std::size_t>(kThreads * kEventsPerThread) ? 0 : 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }

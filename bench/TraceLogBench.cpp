@@ -1,5 +1,7 @@
 // Cost of one trace line from the caller's side, next to spdlog's asynchronous
-// file logger, plus heap allocations per call in steady state.
+// file logger doing the same work: both drained outside the timing, and both
+// non-blocking under saturation with their drops counted. Then lines lost at a
+// steady 100k lines/s from two threads, and heap allocations per call.
 //
 //   trace_log_bench [google-benchmark flags] [--keep-logs]
 
@@ -8,6 +10,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -276,10 +279,46 @@ struct Measured {
   double calls = 0;
   double dropped = 0;
   double markers = 0;
+  // Per line that reached the file: the cost of delivered work when some is dropped.
+  double nsPerDelivered() const { return calls > dropped ? realNs * calls / (calls - dropped) : 0.0; }
+  double dropPercent() const { return calls > 0 ? 100.0 * dropped / calls : 0.0; }
 };
 
-// Console output as usual, plus the numbers the summary needs: the median of
-// the repetitions when there are several, otherwise the single run.
+// Every repetition of one case, for its median and spread.
+struct Repetitions {
+  std::vector<Measured> runs;
+
+  template <typename Field>
+  std::vector<double> sorted(Field field) const {
+    std::vector<double> values;
+    for (const Measured& m : runs) values.push_back(field(m));
+    std::sort(values.begin(), values.end());
+    return values;
+  }
+  template <typename Field>
+  double median(Field field) const {
+    const std::vector<double> v = sorted(field);
+    if (v.empty()) return 0.0;
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+  template <typename Field>
+  double low(Field field) const {
+    const std::vector<double> v = sorted(field);
+    return v.empty() ? 0.0 : v.front();
+  }
+  template <typename Field>
+  double high(Field field) const {
+    const std::vector<double> v = sorted(field);
+    return v.empty() ? 0.0 : v.back();
+  }
+};
+
+const auto kPerCall = [](const Measured& m) { return m.realNs; };
+const auto kPerDelivered = [](const Measured& m) { return m.nsPerDelivered(); };
+const auto kDropPercent = [](const Measured& m) { return m.dropPercent(); };
+
+// Console output as usual, plus every repetition's numbers for the summary (which
+// --benchmark_display_aggregates_only therefore leaves empty).
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   // Colour only on a terminal: the output is often kept in a file.
@@ -288,39 +327,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      Collected& c = results_[{run.run_name.function_name, run.threads}];
-      if (run.run_type == Run::RT_Iteration) {
-        const Measured m = measured(run);
-        c.sum.realNs += m.realNs;
-        c.sum.calls += m.calls;
-        c.sum.dropped += m.dropped;
-        c.sum.markers += m.markers;
-        ++c.runs;
-      } else if (run.aggregate_name == "median") {
-        c.median = measured(run);
-        c.hasMedian = true;
-      }
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      results_[{run.run_name.function_name, run.threads}].runs.push_back(measured(run));
     }
   }
 
-  std::optional<Measured> find(const std::string& name, int threads) const {
+  const Repetitions* find(const std::string& name, int threads) const {
     const auto it = results_.find({name, threads});
-    if (it == results_.end()) return std::nullopt;
-    const Collected& c = it->second;
-    if (c.hasMedian) return c.median;
-    if (c.runs == 0) return std::nullopt;
-    return Measured{c.sum.realNs / c.runs, c.sum.calls / c.runs, c.sum.dropped / c.runs, c.sum.markers / c.runs};
+    return it == results_.end() || it->second.runs.empty() ? nullptr : &it->second;
   }
 
  private:
-  struct Collected {
-    Measured sum;
-    int runs = 0;
-    Measured median;
-    bool hasMedian = false;
-  };
-
   static Measured measured(const Run& run) {
     return Measured{run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit),
                     counter(run, "calls"), counter(run, "dropped"), counter(run, "markers")};
@@ -331,7 +348,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     return it == run.counters.end() ? 0.0 : it->second.value;
   }
 
-  std::map<std::pair<std::string, std::int64_t>, Collected> results_;
+  std::map<std::pair<std::string, std::int64_t>, Repetitions> results_;
 };
 
 struct AllocationCount {
@@ -383,26 +400,37 @@ AllocationCount countAllocations(Log log, Drain drain) {
 
 std::string threadsText(int threads) { return threads == 1 ? "1 thread" : std::to_string(threads) + " threads"; }
 
-void printRatio(const SummaryReporter& reporter, const char* ours, const char* peer, const char* label, int threads) {
-  const std::optional<Measured> a = reporter.find(ours, threads);
-  const std::optional<Measured> b = reporter.find(peer, threads);
-  if (!a || !b || b->realNs <= 0) {
-    std::printf("ratio %s (%s): not measured\n", label, threadsText(threads).c_str());
+// "median (min-max)" of one field over the repetitions.
+template <typename Field>
+std::string spread(const Repetitions& r, Field field, const char* unit) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.1f%s (%.1f-%.1f, %zu runs)", r.median(field), unit, r.low(field),
+                r.high(field), r.runs.size());
+  return text;
+}
+
+template <typename Field>
+void printComparison(const SummaryReporter& reporter, const char* ours, const char* peer, const char* label,
+                     int threads, Field field, const char* what) {
+  const Repetitions* a = reporter.find(ours, threads);
+  const Repetitions* b = reporter.find(peer, threads);
+  if (!a || !b || b->median(field) <= 0) {
+    std::printf("  %-9s %s: not measured\n", threadsText(threads).c_str(), label);
     return;
   }
-  const double oursNs = a->realNs;
-  const double peerNs = b->realNs;
-  std::printf("ratio %s (%s): %.2f   (%.1f ns vs %.1f ns per call)\n", label, threadsText(threads).c_str(),
-              oursNs / peerNs, oursNs, peerNs);
+  std::printf("  %-9s %s: ratio %.2f   TraceLog %s vs spdlog %s %s\n", threadsText(threads).c_str(), label,
+              a->median(field) / b->median(field), spread(*a, field, " ns").c_str(), spread(*b, field, " ns").c_str(),
+              what);
 }
 
 void printDrops(const SummaryReporter& reporter, const char* benchmark, const char* name, int threads) {
-  const std::optional<Measured> m = reporter.find(benchmark, threads);
-  if (!m) return;
-  const double percent = m->calls > 0 ? 100.0 * m->dropped / m->calls : 0.0;
-  std::printf("  %-22s %-9s dropped %.0f of %.0f lines (%.2f%%)", name, threadsText(threads).c_str(), m->dropped,
-              m->calls, percent);
-  if (std::strcmp(benchmark, "BM_TraceLog") == 0) std::printf(", queue-full markers %.0f", m->markers);
+  const Repetitions* r = reporter.find(benchmark, threads);
+  if (!r) return;
+  std::printf("  %-22s %-9s dropped %s of the lines", name, threadsText(threads).c_str(),
+              spread(*r, kDropPercent, "%").c_str());
+  if (std::strcmp(benchmark, "BM_TraceLog") == 0) {
+    std::printf(", queue-full markers %.0f (median)", r->median([](const Measured& m) { return m.markers; }));
+  }
   std::printf("\n");
 }
 
@@ -425,12 +453,57 @@ void printAllocations(const char* name, const AllocationCount& c) {
   std::printf("  lines dropped while counting: %llu\n", u(c.dropped));
 }
 
+constexpr int kSustainedThreads = 2;
+constexpr int kSustainedLinesPerMs = 50;  // per thread: 2 x 50k lines/s
+constexpr int kSustainedSeconds = 2;
+constexpr int kSustainedRepetitions = 3;
+
+struct Sustained {
+  std::uint64_t calls = 0;
+  std::uint64_t dropped = 0;
+  double linesPerSecond = 0;  // as achieved
+};
+
+// Each thread logs a burst every millisecond on absolute deadlines, so a slow
+// burst is caught up and the rate stays what was asked.
+template <typename Log>
+Sustained runSustained(Log log) {
+  std::atomic<std::uint64_t> calls{0};
+  const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kSustainedThreads; ++t) {
+    threads.emplace_back([&] {
+      int frame = 0;
+      for (int ms = 0; ms < kSustainedSeconds * 1000; ++ms) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
+        for (int i = 0; i < kSustainedLinesPerMs; ++i) log(frame++);
+      }
+      calls.fetch_add(static_cast<std::uint64_t>(frame));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Sustained result;
+  result.calls = calls.load();
+  result.linesPerSecond = seconds > 0 ? static_cast<double>(result.calls) / seconds : 0.0;
+  return result;
+}
+
+void printSustained(const char* name, const std::vector<Sustained>& runs) {
+  std::printf("  %-22s", name);
+  for (const Sustained& r : runs) {
+    std::printf("  dropped %llu of %llu (%.0f lines/s achieved);", static_cast<unsigned long long>(r.dropped),
+                static_cast<unsigned long long>(r.calls), r.linesPerSecond);
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The box is shared and a single run of the blocking peer swings a lot, so by
-  // default each case runs three times and the summary takes the median; any of
-  // these flags given on the command line wins.
+  // The box is shared and single runs swing a lot, so by default each case runs
+  // five times and the summary gives the median and the range; any of these
+  // flags given on the command line wins.
   std::vector<char*> args(argv, argv + argc);
   const auto given = [&](const char* flag) {
     for (int i = 1; i < argc; ++i) {
@@ -438,11 +511,9 @@ int main(int argc, char** argv) {
     }
     return false;
   };
-  char repetitions[] = "--benchmark_repetitions=3";
-  char aggregatesOnly[] = "--benchmark_display_aggregates_only=true";
+  char repetitions[] = "--benchmark_repetitions=5";
   char minTime[] = "--benchmark_min_time=0.3";
   if (!given("--benchmark_repetitions")) args.insert(args.begin() + 1, repetitions);
-  if (!given("--benchmark_display_aggregates_only")) args.insert(args.begin() + 1, aggregatesOnly);
   if (!given("--benchmark_min_time")) args.insert(args.begin() + 1, minTime);
   argc = static_cast<int>(args.size());
   args.push_back(nullptr);
@@ -509,32 +580,70 @@ int main(int argc, char** argv) {
                                                   [] { drainSpdlog(); });
   spdlogAllocs.dropped = spdlog::thread_pool()->overrun_counter() - overrunBefore;
 
-  std::printf("\n--- summary ---\n");
-  std::printf("per-call times are Google Benchmark real time per call (median when repeated); with 2 threads that\n"
-              "is wall time divided by the calls of both threads together.\n");
-  for (int threads : {1, 2}) printRatio(reporter, "BM_TraceLog", "BM_SpdlogAsync", "TraceLog/spdlog-async", threads);
-  for (int threads : {1, 2}) {
-    printRatio(reporter, "BM_TraceLog", "BM_SpdlogAsyncOverrun", "TraceLog/spdlog-async-overrun", threads);
+  // Sustained load, after the timed runs: real time paces it, so it is not a timing.
+  std::vector<Sustained> traceSustained;
+  std::vector<Sustained> spdlogSustained;
+  for (int i = 0; i < kSustainedRepetitions; ++i) {
+    FlushTrace(10000);
+    const std::uint64_t writtenBefore = g_writtenInfoLines.load();
+    Sustained t = runSustained([](int frame) { bench::traceFrame(kCamera, frame); });
+    FlushTrace(10000);
+    const std::uint64_t written = g_writtenInfoLines.load() - writtenBefore;
+    t.dropped = t.calls > written ? t.calls - written : 0;
+    traceSustained.push_back(t);
+
+    drainSpdlog();
+    const std::size_t overrunBefore = spdlog::thread_pool()->overrun_counter();
+    Sustained o = runSustained([](int frame) { bench::spdlogFrame(*g_spdlogOverrun, kCamera, frame); });
+    drainSpdlog();
+    o.dropped = spdlog::thread_pool()->overrun_counter() - overrunBefore;
+    spdlogSustained.push_back(o);
   }
-  std::printf("paced (queues emptied every %d calls per thread outside the timing; no drops, no blocking):\n",
+
+  std::printf("\n--- summary ---\n");
+  std::printf("Times are Google Benchmark real time per call: median (min-max) over the repetitions; with 2 threads\n"
+              "that is wall time divided by the calls of both threads together. Both loggers format the same line on\n"
+              "the caller's side and write it to a file from one background thread.\n");
+  std::printf("\nlike for like, both drained outside the timing (queues emptied every %d calls per thread with the\n"
+              "clock stopped, so neither drops nor blocks):\n",
               kPacedBatch);
   for (int threads : {1, 2}) {
-    printRatio(reporter, "BM_TraceLogPaced", "BM_SpdlogAsyncPaced", "paced TraceLog/spdlog-async", threads);
+    printComparison(reporter, "BM_TraceLogPaced", "BM_SpdlogAsyncPaced", "paced", threads, kPerCall, "per call");
+  }
+  std::printf("\nlike for like, both non-blocking under saturation with drops counted (%s against %s):\n", kTraceName,
+              kSpdlogOverrunName);
+  for (int threads : {1, 2}) {
+    printComparison(reporter, "BM_TraceLog", "BM_SpdlogAsyncOverrun", "saturated", threads, kPerCall, "per call");
+    printComparison(reporter, "BM_TraceLog", "BM_SpdlogAsyncOverrun", "saturated", threads, kPerDelivered,
+                    "per line that reached the file");
+  }
+  for (int threads : {1, 2}) {
+    printDrops(reporter, "BM_TraceLog", kTraceName, threads);
+    printDrops(reporter, "BM_SpdlogAsyncOverrun", kSpdlogOverrunName, threads);
+    printDrops(reporter, "BM_TraceLogPaced", "TraceLog (paced)", threads);
+  }
+
+  std::printf("\nsustained %d lines/s from %d threads for %d s (%d lines per thread each millisecond), %d runs:\n",
+              kSustainedThreads * kSustainedLinesPerMs * 1000, kSustainedThreads, kSustainedSeconds,
+              kSustainedLinesPerMs, kSustainedRepetitions);
+  printSustained(kTraceName, traceSustained);
+  printSustained(kSpdlogOverrunName, spdlogSustained);
+
+  std::printf("\nnot like for like, for reference only: %s blocks the caller while its queue (%zu) is full, so under\n"
+              "saturation it measures the writer's speed, not the caller's:\n",
+              kSpdlogBlockName, kSpdlogQueueSize);
+  for (int threads : {1, 2}) {
+    if (const Repetitions* r = reporter.find("BM_SpdlogAsync", threads)) {
+      std::printf("  %-9s %s per call, dropped %s\n", threadsText(threads).c_str(), spread(*r, kPerCall, " ns").c_str(),
+                  spread(*r, kDropPercent, "%").c_str());
+    }
   }
 
   std::printf("\nfull-queue policies:\n");
   std::printf("  %s: drops new lines while its active queue (8000 entries) is full, never blocks\n", kTraceName);
-  std::printf("  %s: blocks the caller until its queue (%zu) has room (async_overflow_policy::block)\n",
-              kSpdlogBlockName, kSpdlogQueueSize);
   std::printf("  %s: overwrites the oldest queued message, never blocks (async_overflow_policy::overrun_oldest)\n",
               kSpdlogOverrunName);
-  std::printf("lines lost during the reported timed runs:\n");
-  for (int threads : {1, 2}) {
-    printDrops(reporter, "BM_TraceLog", kTraceName, threads);
-    printDrops(reporter, "BM_SpdlogAsync", kSpdlogBlockName, threads);
-    printDrops(reporter, "BM_SpdlogAsyncOverrun", kSpdlogOverrunName, threads);
-    printDrops(reporter, "BM_TraceLogPaced", "TraceLog (paced)", threads);
-  }
+  std::printf("  %s: blocks the caller until its queue has room (async_overflow_policy::block)\n", kSpdlogBlockName);
 
   std::printf("\n");
   printAllocations(kTraceName, traceAllocs);

@@ -16,6 +16,15 @@ if(LUMO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+option(LUMO_SANITIZE_THREAD "Build everything with ThreadSanitizer (not together with LUMO_SANITIZE)" OFF)
+if(LUMO_SANITIZE_THREAD)
+  if(LUMO_SANITIZE)
+    message(FATAL_ERROR "LUMO_SANITIZE_THREAD and LUMO_SANITIZE exclude each other: one runtime per process")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # lumo_add_library(<name> SOURCES ... [DEPS ...]) — one static library per product folder.
 function(lumo_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
@@ -23,6 +32,17 @@ function(lumo_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC lumo_options ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# Every test labelled "concurrency": the thread-sanitizer pass builds only these.
+add_custom_target(concurrency_tests)
+
+# lumo_concurrency_tests(<test> ...) labels tests registered elsewhere as "concurrency".
+function(lumo_concurrency_tests)
+  foreach(test IN LISTS ARGN)
+    set_property(TEST ${test} APPEND PROPERTY LABELS concurrency)
+    add_dependencies(concurrency_tests ${test})
+  endforeach()
 endfunction()
 
 # lumo_add_test(<name> SOURCES ... [DEPS ...] [XVFB] [GUI] [IN_BIN_DIR] [TIMEOUT s] [LABELS ...])
@@ -49,4 +69,7 @@ function(lumo_add_test name)
     add_test(NAME ${name} COMMAND ${name})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  if("concurrency" IN_LIST ARG_LABELS)
+    add_dependencies(concurrency_tests ${name})
+  endif()
 endfunction()

@@ -14,7 +14,8 @@ bool writeGlobalSettingInt(const QString& key, int value);
 // Copies "lumosdk.ini" to "lumosdk_detect_backup.ini" unless that backup
 // already exists, so the backup keeps the configuration from before the first
 // detection. Without a "lumosdk.ini" the backup is empty, which stands for "no
-// keys". True when a backup is in place afterwards.
+// keys". The backup appears whole or not at all. True when a backup is in place
+// afterwards.
 bool backup_current_config(const QString& configFolder = LumoConfig::path::getConfigPath());
 
 // Puts the backup back as "lumosdk.ini"; afterwards no backup remains, so the

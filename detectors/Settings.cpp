@@ -1,15 +1,32 @@
 #include "detectors/Settings.h"
 
+#include <mutex>
+
 #include "platform/LumoConfig.h"
 
-// Qt's default store would be the registry on Windows and ~/.config on Linux,
-// outside LUMO_HOME; keeping Qt's "<organisation>/<application>.conf" layout
-// under the configuration folder isolates it with every other per-user file.
-QString Settings::filePath() {
-  return LumoConfig::path::getConfigPath() + "/" + QString::fromUtf8(LumoConfig::product::ORGANIZATIONNAME) + "/" +
-         QString::fromUtf8(LumoConfig::product::NAME) + ".conf";
+namespace {
+
+// Qt's own per-user store of the organisation and application names (the
+// registry on Windows, the user's configuration folder here), where the host,
+// the installer and telemetry read it too. Only a LUMO_HOME moves it, with
+// every other per-user file; setPath must come before the first store opens.
+QSettings::Format placedStoreFormat() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!qEnvironmentVariableIsEmpty("LUMO_HOME")) {
+      QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, LumoConfig::path::getConfigPath());
+    }
+  });
+  return QSettings::NativeFormat;
 }
 
-Settings::Settings(const QStringList& groups, QObject* parent) : QSettings(filePath(), QSettings::IniFormat, parent) {
+}  // namespace
+
+QString Settings::filePath() { return Settings().fileName(); }
+
+Settings::Settings(const QStringList& groups, QObject* parent)
+    : QSettings(placedStoreFormat(), QSettings::UserScope,
+                QString::fromUtf8(LumoConfig::product::ORGANIZATIONNAME), QString::fromUtf8(LumoConfig::product::NAME),
+                parent) {
   for (const QString& group : groups) beginGroup(group);
 }

@@ -14,7 +14,8 @@ class Settings : public QSettings {
   explicit Settings(const Groups&... groups) : Settings(QStringList{QString(groups)...}, nullptr) {}
 
   // Where the store lives: "<organisation>/<application>.conf" under the
-  // configuration folder.
+  // user's configuration folder, or under LUMO_HOME's configuration folder
+  // when that is set.
   static QString filePath();
 
  private:

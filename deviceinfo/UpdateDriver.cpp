@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSettings>
+#include <algorithm>
+#include <utility>
 
 #include "detectors/ConfigFiles.h"
 #include "deviceinfo/DeviceIdText.h"
@@ -54,17 +56,64 @@ UpdateDriver& UpdateDriver::instance() {
 
 UpdateDriver::UpdateDriver(platform::Platform& platform) : platform_(platform) {}
 
+const GraphicsCardRecord* GraphicsCardList::primary() const {
+  if (primaryPosition < 1 || primaryPosition > cards.size()) return nullptr;
+  return &cards[primaryPosition - 1];
+}
+
+UpdateDriver::Snapshot UpdateDriver::published() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return m_vecGraphicsCard;
+}
+
+void UpdateDriver::publish(Snapshot list) {
+  Snapshot old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    old = std::exchange(m_vecGraphicsCard, std::move(list));
+  }
+  // The old list goes when its last reader lets go; never under the lock.
+}
+
+std::shared_ptr<const GraphicsCardList> UpdateDriver::cardList() {
+  if (Snapshot list = published()) return list;
+  generateGraphcisCardInfo();
+  return published();
+}
+
 bool UpdateDriver::generateGraphcisCardInfo() {
-  if (m_generated) return true;
-  m_generated = true;
+  std::lock_guard<std::mutex> once(enumerateMutex_);
+  if (published()) return true;
+  Snapshot list = enumerate();
+  const bool opened = list->opened;
+  publish(std::move(list));
+  return opened;
+}
+
+void UpdateDriver::refreshGraphicsCardInfo() {
+  std::lock_guard<std::mutex> once(enumerateMutex_);
+  publish(enumerate());
+}
+
+void UpdateDriver::setGraphicsCardInfo(std::vector<GraphicsCardRecord> cards, std::uint32_t primaryPosition) {
+  auto list = std::make_shared<GraphicsCardList>();
+  list->cards = std::move(cards);
+  list->primaryPosition = primaryPosition;
+  std::lock_guard<std::mutex> once(enumerateMutex_);
+  publish(std::move(list));
+}
+
+UpdateDriver::Snapshot UpdateDriver::enumerate() {
   QElapsedTimer timer;
   timer.start();
+  auto result = std::make_shared<GraphicsCardList>();
 
   const std::string primaryId = getMainMonitorDeviceID().toStdString();
   const platform::DisplayDeviceList list = platform_.devices().displayDevices();
   if (!list.opened) {
     LUMO_ERROR("SetupDiGetClassDevsW error");
-    return false;
+    result->opened = false;
+    return result;
   }
   for (const platform::DisplayDevice& device : list.devices) {
     LUMO_INFO("SetupDiEnumDeviceInfo deviceIndex=%d", static_cast<int>(device.index + 1));
@@ -103,36 +152,20 @@ bool UpdateDriver::generateGraphcisCardInfo() {
 
     card.drivers.push_back(std::move(driver));
     card.curDriverIndex = 1;
-    m_vecGraphicsCard.push_back(std::move(card));
-    if (m_vecGraphicsCard.back().isPrimary) m_primaryPosition = static_cast<std::uint32_t>(m_vecGraphicsCard.size());
+    result->cards.push_back(std::move(card));
+    if (result->cards.back().isPrimary) result->primaryPosition = static_cast<std::uint32_t>(result->cards.size());
   }
   LUMO_INFO("duration:%d", static_cast<int>(timer.elapsed()));
   LUMO_INFO("leave");
-  return true;
+  return result;
 }
 
-void UpdateDriver::refreshGraphicsCardInfo() {
-  m_primaryPosition = 0;
-  m_generated = false;
-  m_vecGraphicsCard.clear();
-  generateGraphcisCardInfo();
-}
-
-void UpdateDriver::setGraphicsCardInfo(std::vector<GraphicsCardRecord> cards, std::uint32_t primaryPosition) {
-  m_vecGraphicsCard = std::move(cards);
-  m_primaryPosition = primaryPosition;
-  m_generated = true;
-}
-
-std::vector<GraphicsCardRecord> UpdateDriver::getAllGraphicsDeviceInfo() {
-  generateGraphcisCardInfo();
-  return m_vecGraphicsCard;
-}
+std::vector<GraphicsCardRecord> UpdateDriver::getAllGraphicsDeviceInfo() { return cardList()->cards; }
 
 std::vector<GraphicsCardRecord> UpdateDriver::getAllIntelGraphicsDeviceInfo() {
-  generateGraphcisCardInfo();
+  const Snapshot list = cardList();
   std::vector<GraphicsCardRecord> intel;
-  for (const GraphicsCardRecord& card : m_vecGraphicsCard) {
+  for (const GraphicsCardRecord& card : list->cards) {
     if (card.vendorId == "8086") intel.push_back(card);
   }
   return intel;
@@ -154,7 +187,7 @@ void UpdateDriver::fillDeviceInfo(const GraphicsCardRecord& card, GraphicsDevice
 
 bool UpdateDriver::getDeviceInfo(const std::string& vendorIdHex, const std::string& deviceIdHex,
                                  GraphicsDeviceInfo& info) {
-  generateGraphcisCardInfo();
+  const Snapshot list = cardList();
   const std::optional<std::uint32_t> vendor = device_text::parseHexId(vendorIdHex);
   if (!vendor) {
     LUMO_WARN("strVendorID toint fail");
@@ -165,7 +198,7 @@ bool UpdateDriver::getDeviceInfo(const std::string& vendorIdHex, const std::stri
     LUMO_WARN("strDeviceID toint fail");
     return false;
   }
-  for (const GraphicsCardRecord& card : m_vecGraphicsCard) {
+  for (const GraphicsCardRecord& card : list->cards) {
     if (device_text::parseHexId(card.vendorId) == vendor && device_text::parseHexId(card.deviceId) == device) {
       fillDeviceInfo(card, info);
       return true;
@@ -175,12 +208,12 @@ bool UpdateDriver::getDeviceInfo(const std::string& vendorIdHex, const std::stri
 }
 
 bool UpdateDriver::getDeviceInfoByVendorType(CardVendorType vendorType, GraphicsDeviceInfo& info) {
-  generateGraphcisCardInfo();
-  if (m_vecGraphicsCard.empty()) {
+  const Snapshot list = cardList();
+  if (list->cards.empty()) {
     LUMO_WARN("m_vecGraphicsCard is empty");
     return false;
   }
-  for (const GraphicsCardRecord& card : m_vecGraphicsCard) {
+  for (const GraphicsCardRecord& card : list->cards) {
     if (card.vendorType != vendorType) continue;
     if (card.curDriverIndex < 1 || static_cast<std::size_t>(card.curDriverIndex) > card.drivers.size()) continue;
     fillDeviceInfo(card, info);
@@ -204,14 +237,9 @@ QString UpdateDriver::getMainMonitorDeviceID() {
   return QString::fromStdString(deviceId);
 }
 
-const GraphicsCardRecord* UpdateDriver::primaryCard() const {
-  if (m_primaryPosition < 1 || m_primaryPosition > m_vecGraphicsCard.size()) return nullptr;
-  return &m_vecGraphicsCard[m_primaryPosition - 1];
-}
-
 bool UpdateDriver::getMainMonitorDeviceInfo(GraphicsDeviceInfo& info) {
-  generateGraphcisCardInfo();
-  const GraphicsCardRecord* card = primaryCard();
+  const Snapshot list = cardList();
+  const GraphicsCardRecord* card = list->primary();
   if (!card) return false;
   fillDeviceInfo(*card, info);
   return true;
@@ -230,6 +258,11 @@ QStringList UpdateDriver::GetKnownCardVendorList() const {
 }
 
 GraphicsCardType UpdateDriver::GetGraphicsCardType(const std::string& vendorId, const std::string& deviceId) {
+  return cardType(*cardList(), vendorId, deviceId);
+}
+
+GraphicsCardType UpdateDriver::cardType(const GraphicsCardList& list, const std::string& vendorId,
+                                        const std::string& deviceId) {
   const GraphicsCardType type = [&] {
     if (listContains(GetDiscreteCardVendorList(), vendorId)) {
       LUMO_INFO("in discrete_vendor_list vendorID %s", vendorId.c_str());
@@ -241,7 +274,9 @@ GraphicsCardType UpdateDriver::GetGraphicsCardType(const std::string& vendorId, 
     if (stored.compare(QLatin1String("integrated"), Qt::CaseInsensitive) == 0) return GraphicsCardType::Integrated;
     if (stored.compare(QLatin1String("discrete"), Qt::CaseInsensitive) == 0) return GraphicsCardType::Discrete;
 
-    if (getAllIntelGraphicsDeviceInfo().size() < 2) return GraphicsCardType::Integrated;
+    const auto intelCards = std::count_if(list.cards.begin(), list.cards.end(),
+                                          [](const GraphicsCardRecord& card) { return card.vendorId == "8086"; });
+    if (intelCards < 2) return GraphicsCardType::Integrated;
 
     // The card using the most dedicated memory is the discrete one; nothing used means none is.
     std::vector<em::GpuMemoryUsage> usage;
@@ -264,45 +299,43 @@ GraphicsCardType UpdateDriver::GetGraphicsCardType(const std::string& vendorId, 
   return type;
 }
 
-bool UpdateDriver::getDiscreteCard(std::string& vendorId, std::string& deviceId) {
-  for (const GraphicsCardRecord& card : getAllGraphicsDeviceInfo()) {
-    if (GetGraphicsCardType(card.vendorId, card.deviceId) == GraphicsCardType::Discrete) {
+bool UpdateDriver::firstCardOfType(GraphicsCardType type, std::string& vendorId, std::string& deviceId) {
+  const Snapshot list = cardList();
+  for (const GraphicsCardRecord& card : list->cards) {
+    if (cardType(*list, card.vendorId, card.deviceId) == type) {
       vendorId = card.vendorId;
       deviceId = card.deviceId;
       return true;
     }
   }
   return false;
+}
+
+bool UpdateDriver::getDiscreteCard(std::string& vendorId, std::string& deviceId) {
+  return firstCardOfType(GraphicsCardType::Discrete, vendorId, deviceId);
 }
 
 bool UpdateDriver::getIntegratedCard(std::string& vendorId, std::string& deviceId) {
-  for (const GraphicsCardRecord& card : getAllGraphicsDeviceInfo()) {
-    if (GetGraphicsCardType(card.vendorId, card.deviceId) == GraphicsCardType::Integrated) {
-      vendorId = card.vendorId;
-      deviceId = card.deviceId;
-      return true;
-    }
-  }
-  return false;
+  return firstCardOfType(GraphicsCardType::Integrated, vendorId, deviceId);
 }
 
 bool UpdateDriver::IsUseDiscreteGraphicsCard() {
-  generateGraphcisCardInfo();
-  if (m_vecGraphicsCard.size() < 2) return true;
-  const GraphicsCardRecord* card = primaryCard();
+  const Snapshot list = cardList();
+  if (list->cards.size() < 2) return true;
+  const GraphicsCardRecord* card = list->primary();
   if (!card) return false;
-  const GraphicsCardType type = GetGraphicsCardType(card->vendorId, card->deviceId);
+  const GraphicsCardType type = cardType(*list, card->vendorId, card->deviceId);
   LUMO_INFO("card_type %d", static_cast<int>(type));
   return type == GraphicsCardType::Discrete;
 }
 
 bool UpdateDriver::hasUnknowGraphicsCard() {
-  generateGraphcisCardInfo();
-  if (m_vecGraphicsCard.empty()) {
+  const Snapshot list = cardList();
+  if (list->cards.empty()) {
     LUMO_WARN("m_vecGraphicsCard is empty");
     return false;
   }
-  const GraphicsCardRecord* card = primaryCard();
+  const GraphicsCardRecord* card = list->primary();
   if (!card) return false;
   return !listContains(GetKnownCardVendorList(), card->vendorId);
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,22 @@ namespace platform {
 class Platform;
 }
 
+// One enumeration of the display cards. Published whole and never changed
+// afterwards, so a holder may read it from any thread.
+struct GraphicsCardList {
+  std::vector<GraphicsCardRecord> cards;
+  std::uint32_t primaryPosition = 0;  // 1-based; 0 none
+  bool opened = true;                 // false: the display class could not be opened
+
+  // The card at the primary position, or nullptr when the position is outside the list.
+  const GraphicsCardRecord* primary() const;
+};
+
 // Owner of the display-card list: enumerates the PCI display cards once,
 // answers lookups on them and decides which card is integrated or discrete.
 // The driver-update rules build on the same object.
+// Safe to use from several threads: every lookup works on one snapshot of the
+// list, and a refresh publishes a new snapshot without touching the old one.
 class UpdateDriver {
  public:
   // The process-wide object over the process-wide platform; never destroyed.
@@ -28,7 +43,11 @@ class UpdateDriver {
   // Fills the list once; false only when the display class cannot be opened.
   bool generateGraphcisCardInfo();
   // Drops the list and enumerates again (after a driver was installed).
+  // Readers see the old list until the new one is complete.
   void refreshGraphicsCardInfo();
+  // The current list, enumerated on first use. Callers that make several
+  // lookups hold one snapshot so a refresh in between cannot mix two lists.
+  std::shared_ptr<const GraphicsCardList> cardList();
 
   std::vector<GraphicsCardRecord> getAllGraphicsDeviceInfo();
   std::vector<GraphicsCardRecord> getAllIntelGraphicsDeviceInfo();
@@ -55,12 +74,18 @@ class UpdateDriver {
   void setGraphicsCardInfo(std::vector<GraphicsCardRecord> cards, std::uint32_t primaryPosition);
 
  private:
-  // The card at the primary position, or nullptr when the position is outside the list.
-  const GraphicsCardRecord* primaryCard() const;
+  using Snapshot = std::shared_ptr<const GraphicsCardList>;
+
+  Snapshot published() const;
+  void publish(Snapshot list);
+  // A fresh enumeration; touches nothing published.
+  Snapshot enumerate();
+  GraphicsCardType cardType(const GraphicsCardList& list, const std::string& vendorId, const std::string& deviceId);
+  bool firstCardOfType(GraphicsCardType type, std::string& vendorId, std::string& deviceId);
   static void fillDeviceInfo(const GraphicsCardRecord& card, GraphicsDeviceInfo& info);
 
   platform::Platform& platform_;
-  std::vector<GraphicsCardRecord> m_vecGraphicsCard;
-  std::uint32_t m_primaryPosition = 0;  // 1-based; 0 none
-  bool m_generated = false;
+  std::mutex enumerateMutex_;  // one enumeration at a time; taken before mutex_
+  mutable std::mutex mutex_;   // guards m_vecGraphicsCard (the pointer, not the list)
+  Snapshot m_vecGraphicsCard;  // null until generated
 };

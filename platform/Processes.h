@@ -19,8 +19,10 @@ class IChildProcess {
   // Windows-shaped exit code, valid after wait() answered Exited: a crash
   // arrives as its exception code, an exit(-1) as 0xFFFFFFFF.
   virtual std::uint32_t exitCode() const = 0;
-  // Ends the child and everything it started, then reaps it; its exit code becomes `exitCode`.
-  virtual void terminate(std::uint32_t exitCode) = 0;
+  // Ends the child and everything it started and reaps it, waiting a bounded time for that; its
+  // exit code becomes `exitCode`. False when it could not be ended (not ours to signal, for an
+  // elevated child) or had not gone when the wait ran out: it may then still run.
+  virtual bool terminate(std::uint32_t exitCode) = 0;
   virtual std::int64_t id() const = 0;
 };
 
@@ -40,6 +42,7 @@ struct CreateMutexResult {
   Status status = Status::Failed;
   std::unique_ptr<INamedMutex> mutex;  // set when Created
   int systemError = 0;
+  std::string error;  // why it Failed, one line
 };
 
 // A hidden window other processes of the same user find by title and send
@@ -57,8 +60,11 @@ class IProcesses {
 
   // Starts `program` with `arguments` (never through a shell), hidden, with
   // this process's environment and folder, in a process group of its own.
+  // `program` must be an absolute path: no search path is consulted.
   virtual StartResult start(const std::string& program, const std::vector<std::string>& arguments) = 0;
-  // The shell's start: "open", or "runas" through the system's elevation tool.
+  // The shell's start: "open", or "runas" through the system's elevation tool. The
+  // elevated child gets the variables that choose the machine, the per-user folders and
+  // the service addresses even where the tool clears the environment.
   virtual StartResult shellExecute(const std::string& program, const std::vector<std::string>& arguments,
                                    bool elevated) = 0;
 
@@ -69,6 +75,8 @@ class IProcesses {
                                                               std::function<void(unsigned message)> onMessage,
                                                               std::string* error) = 0;
   virtual bool messageWindowExists(const std::string& title) = 0;
+  // Returns once the window's handler has run; a handler that ends its process counts as
+  // run only when that process has gone. All within timeoutMs.
   virtual SendResult sendMessage(const std::string& title, unsigned message, int timeoutMs) = 0;
 
   // Keeps a crashing process from showing any dialog, so its parent just sees the crash code.
@@ -82,6 +90,14 @@ namespace host {
 std::unique_ptr<IProcesses> makeHostProcesses();
 // Wait status of a child as a Windows-shaped exit code.
 std::uint32_t exitCodeFromWaitStatus(int waitStatus);
+// The elevation tool's argument vector for `program`: the tool starts it with a fresh
+// environment, so ours travels in it by name through `env` (no shell). Empty when the
+// program cannot be passed that way (not absolute, or `env` would read it as a variable).
+std::vector<std::string> elevatedArguments(const std::string& envProgram, const std::string& program,
+                                           const std::vector<std::string>& arguments);
+// The folder of our locks and message sockets when it is private to this user (a real
+// folder, ours, mode 0700). Empty, with `error` saying why, when it is not.
+std::string privateRuntimeFolder(std::string* error);
 }  // namespace host
 
 // "a b \"c d\"" -> {"a", "b", "c d"}, with the Windows rules for quotes and backslashes.

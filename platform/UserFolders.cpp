@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include "platform/LumoConfig.h"
@@ -31,8 +32,10 @@ QString standardFolder(UserFolder which) {
     case UserFolder::Downloads:
       return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + product + "/downloads";
     case UserFolder::Runtime: {
-      QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-      if (base.isEmpty()) base = QDir::tempPath() + "/lumodetector-" + qEnvironmentVariable("USER", "user");
+      const QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+      // Straight under the shared temporary folder: anyone may have made this name first,
+      // so its users check that it is still private to us before they trust it.
+      if (base.isEmpty()) return QDir::tempPath() + "/lumodetector-" + qEnvironmentVariable("USER", "user");
       return base + "/lumodetector";
     }
     default:
@@ -45,10 +48,14 @@ QString standardFolder(UserFolder which) {
 QString userFolder(UserFolder which) {
   const QString home = qEnvironmentVariable("LUMO_HOME");
   const QString path = home.isEmpty() ? standardFolder(which) : QDir(home).absolutePath() + "/" + leafName(which);
-  if (QDir().mkpath(path) && which == UserFolder::Runtime) {
-    // Lock files live here: other users must not be able to take them.
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  if (which != UserFolder::Runtime) {
+    QDir().mkpath(path);
+    return path;
   }
+  // Lock files live here: made for this user alone. An existing one is left as it is (a mode
+  // change would follow a link planted in its place); its users verify it.
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   return path;
 }
 

@@ -2,16 +2,25 @@
 # Installs what is missing, then configures and builds.
 #   scripts/build.sh             -> build/      (the program at build/bin/lumodetector)
 #   scripts/build.sh --sanitize  -> build-asan/ (AddressSanitizer + UndefinedBehaviorSanitizer)
+#   scripts/build.sh --tsan      -> build-tsan/ (ThreadSanitizer; only the tests labelled "concurrency")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=build
 options=()
-if [ "${1:-}" = "--sanitize" ]; then
-  build_dir=build-asan
-  options+=(-DLUMO_SANITIZE=ON -DLUMO_BUILD_BENCHMARKS=OFF)
-fi
+targets=()
+case "${1:-}" in
+  --sanitize)
+    build_dir=build-asan
+    options+=(-DLUMO_SANITIZE=ON -DLUMO_BUILD_BENCHMARKS=OFF)
+    ;;
+  --tsan)
+    build_dir=build-tsan
+    options+=(-DLUMO_SANITIZE_THREAD=ON -DLUMO_BUILD_BENCHMARKS=OFF)
+    targets+=(--target concurrency_tests)
+    ;;
+esac
 
 bash scripts/setup.sh
 cmake -S . -B "$build_dir" -G Ninja -DLUMO_WERROR=ON "${options[@]}" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"

@@ -4,9 +4,10 @@
 
 namespace settings {
 
-// The parameters every settings request carries. The device description is
-// filled from what the device-information component has gathered; until it
-// has, the fields are sent empty (the service drops them while the switch is off).
+// The parameters every settings request carries. The device description holds
+// what the checks have recorded in "commonSetting.ini" ("opengl_version",
+// "nv_driver_branch_version"); the other fields are sent empty (the service
+// drops them all while the switch is off).
 class DetectorCommonParams final : public ISettingsRetrieveCommonParams {
  public:
   nlohmann::json commonParams() override;

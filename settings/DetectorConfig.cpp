@@ -14,6 +14,7 @@
 #include "settings/SettingsService.h"
 #include "settings/Tracking.h"
 #include "system_wrappers/TraceLog.h"
+#include "telemetry/ConfigResultTelemetry.h"
 
 // The weak reference of the registered callback: the service reports on its
 // own thread, so the object is reached under a lock and only through a queued call.
@@ -40,7 +41,9 @@ class LinkedCallback final : public settings::IOnSettingsUpdateCallback {
 }  // namespace
 
 DetectorConfig::DetectorConfig(QObject* parent, std::shared_ptr<settings::IConfigResultReporter> reporter)
-    : QObject(parent), reporter_(std::move(reporter)), link_(std::make_shared<Link>()) {
+    : QObject(parent),
+      reporter_(reporter ? std::move(reporter) : makeConfigResultTelemetry()),
+      link_(std::make_shared<Link>()) {
   link_->target = this;
 }
 
@@ -114,7 +117,7 @@ void DetectorConfig::onUpdateConfigResult(bool success) {
   if (ready_) return;  // one result per object; later updates change nothing
   const bool hasSwitches = settings::hasKeyPath("feature_gray_config", false, false, true);
   LUMO_INFO("settings result:%d has switches:%d", success ? 1 : 0, hasSwitches ? 1 : 0);
-  if (reporter_) reporter_->reportConfigResult("settings", hasSwitches, 0, hasSwitches ? "" : "unknown");
+  reporter_->reportConfigResult("settings", hasSwitches, 0, hasSwitches ? "" : "unknown");
   unregisterSettingsCallback();
   ready_ = true;
   Q_EMIT updateConfigResult(hasSwitches);

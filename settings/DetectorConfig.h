@@ -16,6 +16,8 @@ class DetectorConfig : public QObject {
   Q_OBJECT
 
  public:
+  // Without a reporter the result goes out as the "env_detector_settings_result"
+  // telemetry event; tests hand in their own.
   explicit DetectorConfig(QObject* parent = nullptr,
                           std::shared_ptr<settings::IConfigResultReporter> reporter = nullptr);
   ~DetectorConfig() override;

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonDepth.h"
 #include "platform/LumoConfig.h"
 #include "settings/SettingsDocument.h"
 #include "system_wrappers/TraceLog.h"
@@ -44,7 +45,7 @@ DeviceIds loadOrCreateDeviceIds(const QString& directory) {
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
       present = true;
-      stored = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+      stored = platform::parseOutsideJson(file.readAll().toStdString());
     }
   }
 

@@ -1,5 +1,7 @@
 #include "settings/SettingsDocument.h"
 
+#include "platform/JsonDepth.h"
+
 namespace settings::document {
 
 using nlohmann::json;
@@ -22,17 +24,22 @@ bool splitPath(std::string_view path, std::vector<std::string>& segments) {
   }
 }
 
+// Walks the segments in place: every switch read comes through here.
 const json* find(const json& document, std::string_view path) {
-  std::vector<std::string> segments;
-  if (!splitPath(path, segments)) return nullptr;
+  if (path.empty()) return nullptr;
   const json* at = &document;
-  for (const std::string& segment : segments) {
-    if (!at->is_object()) return nullptr;
-    const auto it = at->find(segment);
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = path.find('.', start);
+    const std::string_view part =
+        path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty() || !at->is_object()) return nullptr;
+    const auto it = at->find(part);
     if (it == at->end()) return nullptr;
     at = &*it;
+    if (dot == std::string_view::npos) return at;
+    start = dot + 1;
   }
-  return at;
 }
 
 bool assign(json& document, std::string_view path, json value) {
@@ -53,6 +60,10 @@ std::string toText(const json& value, int indent) {
 
 ParsedAnswer parseObject(const std::string& body) {
   ParsedAnswer answer;
+  if (platform::jsonNestingBeyond(body)) {
+    answer.error = "nested deeper than " + std::to_string(platform::kMaxJsonDepth) + " levels";
+    return answer;
+  }
   json parsed = json::parse(body, nullptr, false);
   if (parsed.is_discarded()) {
     answer.error = "not JSON";

@@ -29,7 +29,8 @@ struct ParsedAnswer {
 };
 
 // The body of a settings answer: a JSON object, either the document itself or
-// wrapped as {"code": 0, "data": {...}} (any other code is a refusal).
+// wrapped as {"code": 0, "data": {...}} (any other code is a refusal). Bodies
+// nested deeper than platform::kMaxJsonDepth are refused.
 ParsedAnswer parseAnswer(const std::string& body);
 
 // A cache or answer body that must be a JSON object; same rules without the wrapper.

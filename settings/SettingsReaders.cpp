@@ -2,10 +2,14 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "settings/SettingsService.h"
 
@@ -15,9 +19,18 @@ constexpr char kExperimentKeyList[] = "container_experiment_keylist.keylist";
 
 using Json = nlohmann::json;
 
-// Filled by the first successful load, then kept for the life of the process.
-std::mutex g_overrideMutex;
-Json g_override = Json::object();
+// Filled by the first successful load, then never changed: readers take the
+// published pointer without a lock. A failed load is not retried until the
+// settings documents change, since it would read the same answers again.
+std::mutex g_loadMutex;
+std::atomic<const Json*> g_override{nullptr};
+std::atomic<std::uint64_t> g_failedAtGeneration{0};
+// Every object ever published stays alive: a reader may still hold one after
+// a test has reset the override.
+std::vector<std::unique_ptr<const Json>>& publishedOverrides() {
+  static auto* kept = new std::vector<std::unique_ptr<const Json>>();
+  return *kept;
+}
 
 Json parseText(const std::string& text) { return Json::parse(text, nullptr, false); }
 
@@ -32,23 +45,31 @@ Json loadOverrideFromService() {
   return Json::object();
 }
 
+const Json* loadedOverride() {
+  if (const Json* loaded = g_override.load(std::memory_order_acquire)) return loaded;
+  // Taken before the load, so a change that lands during it is tried next time.
+  const std::uint64_t generation = settings::settingsGeneration();
+  if (g_failedAtGeneration.load(std::memory_order_acquire) == generation) return nullptr;
+  std::lock_guard<std::mutex> lock(g_loadMutex);
+  if (const Json* loaded = g_override.load(std::memory_order_acquire)) return loaded;
+  Json candidate = loadOverrideFromService();
+  if (candidate.empty()) {
+    g_failedAtGeneration.store(generation, std::memory_order_release);
+    return nullptr;
+  }
+  publishedOverrides().push_back(std::make_unique<const Json>(std::move(candidate)));
+  const Json* published = publishedOverrides().back().get();
+  g_override.store(published, std::memory_order_release);
+  return published;
+}
+
 // The override's value for the key, loading the object first while it is
 // still empty.
-std::optional<Json> overrideValue(const std::string& key) {
-  {
-    std::lock_guard<std::mutex> lock(g_overrideMutex);
-    if (!g_override.empty()) {
-      const auto it = g_override.find(key);
-      return it == g_override.end() ? std::nullopt : std::optional<Json>(*it);
-    }
-  }
-  // The service is asked without the lock; a concurrent first load keeps
-  // whichever object landed first.
-  Json loaded = loadOverrideFromService();
-  std::lock_guard<std::mutex> lock(g_overrideMutex);
-  if (g_override.empty()) g_override = std::move(loaded);
-  const auto it = g_override.find(key);
-  return it == g_override.end() ? std::nullopt : std::optional<Json>(*it);
+const Json* overrideValue(const std::string& key) {
+  const Json* loaded = loadedOverride();
+  if (!loaded) return nullptr;
+  const auto it = loaded->find(key);
+  return it == loaded->end() ? nullptr : &*it;
 }
 
 bool isEmptyAnswer(const Json& value) {
@@ -136,13 +157,14 @@ bool isStartedWithoutArguments() {
 namespace settings_readers {
 
 nlohmann::json experimentOverride() {
-  std::lock_guard<std::mutex> lock(g_overrideMutex);
-  return g_override;
+  const Json* loaded = g_override.load(std::memory_order_acquire);
+  return loaded ? *loaded : Json::object();
 }
 
 void resetExperimentOverrideForTests() {
-  std::lock_guard<std::mutex> lock(g_overrideMutex);
-  g_override = Json::object();
+  std::lock_guard<std::mutex> lock(g_loadMutex);
+  g_override.store(nullptr, std::memory_order_release);
+  g_failedAtGeneration.store(0, std::memory_order_release);
 }
 
 }  // namespace settings_readers

@@ -31,8 +31,8 @@ void updateSpecificSettings(const std::vector<std::string>& keys, bool force) {
 
 json getSettingsModel(const std::string& keyPath, bool flag1, bool flag2, bool flag3) {
   try {
-    const auto document = SettingsStore::instance().view(flag1, flag2, flag3);
-    const json* value = document::find(*document, keyPath);
+    const json& document = SettingsStore::instance().threadView(flag1, flag2, flag3);
+    const json* value = document::find(document, keyPath);
     return value ? *value : json();
   } catch (...) {
     return json();
@@ -41,8 +41,8 @@ json getSettingsModel(const std::string& keyPath, bool flag1, bool flag2, bool f
 
 std::string getSettingsItemValueJson(const std::string& keyPath, bool flag1, bool flag2, bool flag3) {
   try {
-    const auto document = SettingsStore::instance().view(flag1, flag2, flag3);
-    const json* value = document::find(*document, keyPath);
+    const json& document = SettingsStore::instance().threadView(flag1, flag2, flag3);
+    const json* value = document::find(document, keyPath);
     return value ? document::toText(*value) : std::string();
   } catch (...) {
     return std::string();
@@ -51,12 +51,13 @@ std::string getSettingsItemValueJson(const std::string& keyPath, bool flag1, boo
 
 bool hasKeyPath(const std::string& keyPath, bool flag1, bool flag2, bool flag3) {
   try {
-    const auto document = SettingsStore::instance().view(flag1, flag2, flag3);
-    return document::find(*document, keyPath) != nullptr;
+    return document::find(SettingsStore::instance().threadView(flag1, flag2, flag3), keyPath) != nullptr;
   } catch (...) {
     return false;
   }
 }
+
+std::uint64_t settingsGeneration() { return SettingsStore::instance().generation(); }
 
 bool waitForSettingsIdle(int timeoutMs) { return SettingsStore::instance().waitForIdle(timeoutMs); }
 

@@ -110,6 +110,10 @@ bool hasKeyPath(const std::string& keyPath, bool flag1, bool flag2, bool flag3);
 // "feature_gray_config.enable_device_info_settings_param" is on (default on).
 const std::vector<std::string>& deviceDescriptionParamKeys();
 
+// Moves whenever any document or specific value changes; equal values mean
+// every read answers as before.
+std::uint64_t settingsGeneration();
+
 // Waits until every queued start/update has been reported. True when idle within timeoutMs.
 bool waitForSettingsIdle(int timeoutMs);
 

@@ -55,6 +55,17 @@ SettingsStore& SettingsStore::instance() {
 // --- documents -------------------------------------------------------------
 
 void SettingsStore::init(const SettingsContext& context) {
+  bool again = false;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    again = initialised_ && cacheDirectory_ == context.cacheDirectory;
+  }
+  // A second start-up in one process (a second DetectorConfig) keeps what this
+  // run fetched, and the start-up document stays the one first loaded.
+  if (again) {
+    log(Level::Info, "settings already initialised; documents kept");
+    return;
+  }
   auto loaded = emptyDocument();
   if (context.cacheDirectory.empty()) {
     log(Level::Warning, "no configuration folder given; settings are kept in memory only");
@@ -81,6 +92,8 @@ void SettingsStore::init(const SettingsContext& context) {
   fresh_.reset();
   specific_.clear();
   specificKeys_.clear();
+  initialised_ = true;
+  fullFetchSettled_ = false;
   rebuildViewsLocked();
 }
 
@@ -91,7 +104,11 @@ void SettingsStore::rebuildViewsLocked() {
     const bool freshOnly = index & 1u;
     const bool startup = index & 2u;
     const bool withSpecific = index & 4u;
-    const auto& base = startup ? startup_ : (freshOnly ? (fresh_ ? fresh_ : empty) : current);
+    // "Fresh only" falls back to the current document once this run's fetch
+    // has failed, so it and hasKeyPath(..., false, false, true) never disagree
+    // about whether switches exist.
+    const auto& freshOrSettled = fresh_ ? fresh_ : (fullFetchSettled_ ? current : empty);
+    const auto& base = startup ? startup_ : (freshOnly ? freshOrSettled : current);
     if (!withSpecific || specific_.empty()) {
       views_[index] = base;
       continue;
@@ -100,12 +117,30 @@ void SettingsStore::rebuildViewsLocked() {
     for (const auto& [key, value] : specific_) document::assign(merged, key, value);
     views_[index] = std::make_shared<const json>(std::move(merged));
   }
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<const json> SettingsStore::view(bool freshOnly, bool startup, bool withSpecific) const {
   const std::size_t index = (freshOnly ? 1u : 0u) | (startup ? 2u : 0u) | (withSpecific ? 4u : 0u);
   std::lock_guard<std::mutex> lock(stateMutex_);
   return views_[index] ? views_[index] : emptyDocument();
+}
+
+const json& SettingsStore::threadView(bool freshOnly, bool startup, bool withSpecific) const {
+  // Readers on several threads would otherwise meet on the lock and on the
+  // documents' shared count; this copy is touched by its own thread only.
+  struct Cached {
+    std::uint64_t generation = 0;
+    std::array<std::shared_ptr<const json>, 8> views{};
+  };
+  thread_local Cached cached;
+  if (cached.generation != generation_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    cached.views = views_;
+    cached.generation = generation_.load(std::memory_order_relaxed);
+  }
+  const std::size_t index = (freshOnly ? 1u : 0u) | (startup ? 2u : 0u) | (withSpecific ? 4u : 0u);
+  return cached.views[index] ? *cached.views[index] : *emptyDocument();
 }
 
 bool SettingsStore::deviceDescriptionEnabled() const {
@@ -266,6 +301,8 @@ void SettingsStore::resetForTests() {
     specificKeys_.clear();
     session_.reset();
     callback_.reset();
+    initialised_ = false;
+    fullFetchSettled_ = false;
     rebuildViewsLocked();
   }
   {
@@ -374,11 +411,19 @@ SettingsStore::Outcome SettingsStore::request(const Session& session, const json
 bool SettingsStore::runFullFetch(const std::shared_ptr<const Session>& session) {
   const auto started = std::chrono::steady_clock::now();
   Outcome outcome = request(*session, nullptr, false);
+  if (!outcome.success) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!fullFetchSettled_) {
+      fullFetchSettled_ = true;
+      rebuildViewsLocked();
+    }
+  }
   if (outcome.success) {
     auto fetched = std::make_shared<const json>(std::move(outcome.document));
     std::string directory;
     {
       std::lock_guard<std::mutex> lock(stateMutex_);
+      fullFetchSettled_ = true;
       fresh_ = fetched;
       // A whole document is newer than any key refreshed before it.
       specific_.clear();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -36,6 +38,12 @@ class SettingsStore {
 
   // The document the three lookup flags choose; never null.
   std::shared_ptr<const nlohmann::json> view(bool freshOnly, bool startup, bool withSpecific) const;
+  // The same from this thread's copy of the views, refreshed only when the
+  // generation moved: no lock and no shared count on the read path. Valid
+  // until this thread's next call.
+  const nlohmann::json& threadView(bool freshOnly, bool startup, bool withSpecific) const;
+  // Moves whenever a document or a specific value changes.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
   bool waitForIdle(int timeoutMs);
   void resetForTests();
@@ -80,6 +88,9 @@ class SettingsStore {
   std::vector<std::pair<std::string, nlohmann::json>> specific_;  // in arrival order
   std::set<std::string> specificKeys_;
   std::array<std::shared_ptr<const nlohmann::json>, 8> views_{};
+  bool initialised_ = false;
+  bool fullFetchSettled_ = false;  // this run's first full fetch has reported, either way
+  alignas(64) std::atomic<std::uint64_t> generation_{1};  // apart from the written members above
   std::shared_ptr<const Session> session_;
   std::shared_ptr<ISettingsUpdateCallback> callback_;
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonDepth.h"
 #include "settings/SettingsDocument.h"
 #include "system_wrappers/TraceLog.h"
 
@@ -29,8 +30,7 @@ TrackingState& state() {
 }
 
 std::string eventLine(const std::string& name, const std::string& paramsJson) {
-  nlohmann::json params = paramsJson.empty() ? nlohmann::json::object()
-                                             : nlohmann::json::parse(paramsJson, nullptr, false);
+  nlohmann::json params = paramsJson.empty() ? nlohmann::json::object() : platform::parseOutsideJson(paramsJson);
   if (params.is_discarded()) params = paramsJson;
   const nlohmann::json line = {
       {"time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()},

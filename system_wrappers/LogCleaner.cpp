@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/Clock.h"
+
 namespace lumo::trace {
 
 std::vector<std::string> cleanLogFolder(const std::string& folder, std::int64_t nowSeconds,
@@ -26,6 +28,11 @@ std::vector<std::string> cleanLogFolder(const std::string& folder, std::int64_t 
     if (tooOld && fs::remove(entry.path(), fileError)) deleted.push_back(name);
   }
   return deleted;
+}
+
+std::vector<std::string> cleanLogFolder(const std::string& folder, platform::IClock& clock,
+                                        const LogCleanerSettings& settings) {
+  return cleanLogFolder(folder, clock.fileClockSeconds(), settings);
 }
 
 }  // namespace lumo::trace

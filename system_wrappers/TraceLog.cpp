@@ -12,6 +12,7 @@
 #include "platform/LumoConfig.h"
 #include "platform/Platform.h"
 #include "system_wrappers/LogCleaner.h"
+#include "system_wrappers/TraceFormat.h"
 #include "system_wrappers/TraceObject.h"
 
 using lumo::trace::TraceObject;
@@ -22,7 +23,20 @@ std::atomic<std::uint32_t> g_filter{0xFF};
 std::atomic<std::uint32_t> g_outputs{kTraceOutputCallback};
 std::atomic<TraceCallback> g_callback{nullptr};
 std::atomic<TraceObject*> g_trace{nullptr};
-std::atomic<int> g_references{0};
+
+// References held by calls in progress, spread over cache lines so threads
+// logging at once do not contend on one counter.
+struct alignas(64) ReferenceSlot {
+  std::atomic<int> count{0};
+};
+constexpr std::size_t kReferenceSlots = 16;
+ReferenceSlot g_references[kReferenceSlots];
+
+std::atomic<int>& referenceSlot() {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed) % kReferenceSlots;
+  return g_references[slot].count;
+}
 std::once_flag g_initOnce;
 std::once_flag g_cleanerOnce;
 lumo::trace::LogCleanerSettings g_cleanerSettings;
@@ -35,13 +49,13 @@ constexpr std::uint32_t kDebugPrintMask = 0x0F;
 // never frees it under a caller.
 class TraceReference {
  public:
-  TraceReference() {
-    g_references.fetch_add(1);
+  TraceReference() : slot_(referenceSlot()) {
+    slot_.fetch_add(1);
     object_ = g_trace.load();
-    if (!object_) g_references.fetch_sub(1);
+    if (!object_) slot_.fetch_sub(1);
   }
   ~TraceReference() {
-    if (object_) g_references.fetch_sub(1);
+    if (object_) slot_.fetch_sub(1);
   }
   TraceReference(const TraceReference&) = delete;
   TraceReference& operator=(const TraceReference&) = delete;
@@ -49,15 +63,16 @@ class TraceReference {
   explicit operator bool() const { return object_ != nullptr; }
 
  private:
+  std::atomic<int>& slot_;
   TraceObject* object_ = nullptr;
 };
 
 void startLogCleaner() {
   std::call_once(g_cleanerOnce, [] {
     const std::string folder = LumoConfig::path::getLogPath().toStdString();
-    const std::int64_t now = platform::current().clock().epochSeconds();
+    platform::IClock& clock = platform::current().clock();
     const lumo::trace::LogCleanerSettings settings = g_cleanerSettings;
-    std::packaged_task<void()> task([folder, now, settings] { lumo::trace::cleanLogFolder(folder, now, settings); });
+    std::packaged_task<void()> task([folder, &clock, settings] { lumo::trace::cleanLogFolder(folder, clock, settings); });
     {
       std::lock_guard<std::mutex> lock(g_cleanerMutex);
       g_cleanerDone = task.get_future().share();
@@ -76,9 +91,9 @@ void TraceLog(std::uint32_t level, const char* module, const char* format, va_li
   if (level != kTraceAll && !(level & filter)) return;
 
   char message[lumo::trace::kEntryTextSize + 1];
-  const int written = std::vsnprintf(message, sizeof message, format, args);
+  const int written = lumo::trace::formatMessage(message, sizeof message, format, args);
   if (written < 0) return;
-  const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(written), sizeof message - 1);
+  const std::size_t length = static_cast<std::size_t>(written);
 
   const std::uint32_t outputs = g_outputs.load(std::memory_order_relaxed);
   if ((outputs & kTraceOutputFile) && (level & filter)) trace->add(level, module, message, length, filter);
@@ -113,7 +128,9 @@ void SetTraceFile(const char* baseName) {
     debugPrint(kTraceWarning, "%s(%s:%d,%s) trace file %s cannot be opened; tracing goes on without a file",
                "WARNING   : ", LUMO_TRACE_FILE, __LINE__, LUMO_TRACE_FUNC, utf8.constData());
   }
-  TraceLog(kTraceInfo, "UTILITY", "SetTraceFile(fileNameUTF8=%s)", utf8.constData());
+  // The name actually written: a second process running under the same name writes a "-N" one.
+  const std::string opened = trace->filePath();
+  TraceLog(kTraceInfo, "UTILITY", "SetTraceFile(fileNameUTF8=%s)", opened.empty() ? utf8.constData() : opened.c_str());
 }
 
 void InitTrace(const char* name, std::uint32_t outputMask, TraceCallback callback) {
@@ -153,7 +170,9 @@ std::string TraceFilePath() {
 void ShutdownTrace() {
   TraceObject* object = g_trace.exchange(nullptr);
   if (!object) return;
-  while (g_references.load() != 0) std::this_thread::yield();
+  for (const ReferenceSlot& slot : g_references) {
+    while (slot.count.load() != 0) std::this_thread::yield();
+  }
   delete object;
 }
 

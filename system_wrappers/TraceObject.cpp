@@ -3,13 +3,18 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/OwnedFile.h"
 #include "platform/Platform.h"
 
 namespace lumo::trace {
 
 namespace {
+
+constexpr std::size_t kPendingSize = 64 * 1024;
+constexpr int kNameAttempts = 100;
 
 const char* labelFor(std::uint32_t level) {
   switch (level) {
@@ -100,7 +105,8 @@ TraceObject::TraceObject(platform::IClock& clock, std::string buildStamp, Option
     : clock_(clock),
       buildStamp_(std::move(buildStamp)),
       options_(options),
-      storage_(new Entry[2 * options.queueEntries]) {
+      storage_(new Entry[2 * options.queueEntries]),
+      pending_(new char[kPendingSize]) {
   queues_[0].entries = storage_.get();
   queues_[1].entries = storage_.get() + options_.queueEntries;
 }
@@ -116,7 +122,7 @@ TraceObject::~TraceObject() {
     delete writer_;
   }
   std::lock_guard<std::mutex> lock(fileMutex_);
-  if (file_) std::fclose(file_);
+  closeLocked();
 }
 
 void TraceObject::start() {
@@ -132,33 +138,60 @@ std::string TraceObject::filePath() const {
   return path_;
 }
 
-bool TraceObject::reopenLocked(const std::string& path, bool append) {
-  if (file_) std::fclose(file_);
-  file_ = std::fopen(path.c_str(), append ? "a" : "w");
-  path_ = file_ ? path : std::string();
+void TraceObject::closeLocked() {
+  flushPendingLocked();
+  file_.reset();
+  path_.clear();
   rows_ = 0;
-  fileOpen_.store(file_ != nullptr);
-  return file_ != nullptr;
+  fileOpen_.store(false);
 }
+
+TraceObject::Take TraceObject::takeLocked(const std::string& path, bool fresh) {
+  platform::OwnedFileResult opened = platform::openOwnedFile(path);
+  if (opened.status == platform::OwnedFileResult::Status::Taken) return Take::Taken;
+  if (opened.status != platform::OwnedFileResult::Status::Opened) return Take::Failed;
+  file_ = std::move(opened.file);
+  if (fresh) file_->truncate(0);
+  ownStart_ = fresh ? 0 : file_->size();
+  path_ = path;
+  rows_ = 0;
+  fileOpen_.store(true);
+  return Take::Opened;
+}
+
+namespace {
+
+// "dir/name.log" -> "dir/name<suffix>.log"
+std::string withSuffix(const std::string& path, const std::string& suffix) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return hasExtension ? path.substr(0, dot) + suffix + path.substr(dot) : path + suffix;
+}
+
+}  // namespace
 
 bool TraceObject::openFile(const std::string& path, bool useFileCounter) {
   std::lock_guard<std::mutex> lock(fileMutex_);
-  basePath_ = path;
+  closeLocked();
   useFileCounter_ = useFileCounter;
   fileCounter_ = 0;
-  // Appended, not truncated: another process started in the same second has
-  // the same file name, and its lines must not be wiped out.
-  return reopenLocked(path, true);
+  // Continued, not truncated: a run that ended earlier in the same second left
+  // its lines under this name. A run still going holds the name, and this one
+  // moves on to the next.
+  for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
+    const std::string candidate = attempt == 1 ? path : withSuffix(path, "-" + std::to_string(attempt));
+    const Take taken = takeLocked(candidate, false);
+    if (taken == Take::Taken) continue;
+    if (taken == Take::Opened) basePath_ = candidate;
+    return taken == Take::Opened;
+  }
+  return false;
 }
 
 std::string TraceObject::counterPath(unsigned long counter) const {
-  // "name.log" -> "name_N.log"; derived from the base name so a previous "_N" never stacks up.
-  const std::size_t slash = basePath_.find_last_of('/');
-  const std::size_t dot = basePath_.find_last_of('.');
-  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  const std::string stem = hasExtension ? basePath_.substr(0, dot) : basePath_;
-  const std::string extension = hasExtension ? basePath_.substr(dot) : std::string();
-  return stem + "_" + std::to_string(counter) + extension;
+  // Derived from the base name so a previous "_N" never stacks up.
+  return withSuffix(basePath_, "_" + std::to_string(counter));
 }
 
 void TraceObject::add(std::uint32_t level, const char* module, const char* message, std::size_t messageLength,
@@ -199,6 +232,8 @@ void TraceObject::add(std::uint32_t level, const char* module, const char* messa
     entry.length = static_cast<std::uint32_t>(prefixLength + bodyLength + 1);
     ++enqueued_;
     if (queue.count == options_.queueEntries - 1) storeLocked(kTraceWarning, kMissingMessages, sizeof kMissingMessages - 1);
+    // Woken at once, so a crash loses as few lines as possible; one wake-up
+    // serves every line queued until the writer takes the queue.
     if (!signalled_) {
       signalled_ = true;
       wakeWriter = true;
@@ -252,13 +287,49 @@ void TraceObject::run() {
   }
 }
 
+void TraceObject::putLocked(const char* data, std::size_t length) {
+  if (pendingLength_ + length > kPendingSize) flushPendingLocked();
+  if (length > kPendingSize) {
+    file_->append(data, length);
+    return;
+  }
+  std::memcpy(pending_.get() + pendingLength_, data, length);
+  pendingLength_ += length;
+}
+
+void TraceObject::flushPendingLocked() {
+  if (file_ && pendingLength_ > 0) file_->append(pending_.get(), pendingLength_);
+  pendingLength_ = 0;
+}
+
 void TraceObject::writeHeaderLocked() {
   const platform::LocalTime t = clock_.localNow();
-  std::fprintf(file_, "Build info: %s\nLocal Date: %04d/%02d/%02d Local Time: %02d:%02d:%02d\n\n", buildStamp_.c_str(),
-               t.year, t.month, t.day, t.hour, t.minute, t.second);
+  const std::string stamp = "Build info: " + buildStamp_ + "\n";
+  putLocked(stamp.data(), stamp.size());
+  char local[96];
+  const int n = std::snprintf(local, sizeof local, "Local Date: %04d/%02d/%02d Local Time: %02d:%02d:%02d\n\n", t.year,
+                              t.month, t.day, t.hour, t.minute, t.second);
+  putLocked(local, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof local) - 1)));
   rows_ += 3;
   previousApiCall_.store(kNoPreviousLine, std::memory_order_relaxed);
   previousOther_.store(kNoPreviousLine, std::memory_order_relaxed);
+}
+
+bool TraceObject::startOverLocked() {
+  flushPendingLocked();
+  if (useFileCounter_) {
+    closeLocked();
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      const Take taken = takeLocked(counterPath(++fileCounter_), true);
+      if (taken != Take::Taken) return taken == Take::Opened;
+    }
+    return false;
+  }
+  // Back to where this process's own lines begin: lines that an earlier run
+  // left under the same name stay.
+  file_->truncate(ownStart_);
+  rows_ = 0;
+  return true;
 }
 
 void TraceObject::writeQueue(const Queue& queue) {
@@ -270,22 +341,13 @@ void TraceObject::writeQueue(const Queue& queue) {
     const std::size_t length = entry.length ? entry.length - 1 : 0;
     if (callback) callback(entry.level, nullptr, entry.text, length);
     if (!file_) continue;
-    if (rows_ > options_.rowLimit) {
-      // Start over: the next numbered file, or this file from its beginning
-      // (reopened empty, so no stale tail of older lines stays behind).
-      if (useFileCounter_) {
-        if (!reopenLocked(counterPath(++fileCounter_), false)) continue;
-      } else {
-        const std::string samePath = path_;
-        if (!reopenLocked(samePath, false)) continue;
-      }
-    }
+    if (rows_ > options_.rowLimit && !startOverLocked()) continue;
     if (rows_ == 0) writeHeaderLocked();
-    std::fwrite(entry.text, 1, length, file_);
-    std::fputc('\n', file_);
+    putLocked(entry.text, length);
+    putLocked("\n", 1);
     ++rows_;
   }
-  if (file_) std::fflush(file_);
+  flushPendingLocked();
 }
 
 }  // namespace lumo::trace

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +13,7 @@
 class QThread;
 namespace platform {
 class IClock;
+class IOwnedFile;
 }
 
 namespace lumo::trace {
@@ -49,7 +49,9 @@ class TraceObject {
   TraceObject& operator=(const TraceObject&) = delete;
 
   void start();
-  // Closes any open file and opens `path` for writing at its end.
+  // Closes any open file and opens `path` for writing at its end. A name that
+  // another running process writes is left to it: this one then writes
+  // "<stem>-2<extension>" (or -3, ...), so two processes never share a file.
   bool openFile(const std::string& path, bool useFileCounter);
   bool hasFile() const { return fileOpen_.load(std::memory_order_relaxed); }
   std::string filePath() const;
@@ -75,7 +77,12 @@ class TraceObject {
   void run();
   void writeQueue(const Queue& queue);
   void writeHeaderLocked();
-  bool reopenLocked(const std::string& path, bool append);
+  void putLocked(const char* data, std::size_t length);
+  void flushPendingLocked();
+  enum class Take { Opened, Taken, Failed };
+  Take takeLocked(const std::string& path, bool fresh);
+  void closeLocked();
+  bool startOverLocked();
   std::string counterPath(unsigned long counter) const;
 
   platform::IClock& clock_;
@@ -95,10 +102,13 @@ class TraceObject {
   std::uint64_t dropped_ = 0;
 
   mutable std::mutex fileMutex_;
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<platform::IOwnedFile> file_;
   std::string path_;
   std::string basePath_;
+  std::uint64_t ownStart_ = 0;  // where this process's lines begin in the file
   std::uint64_t rows_ = 0;
+  std::unique_ptr<char[]> pending_;  // whole lines waiting for one write
+  std::size_t pendingLength_ = 0;
   bool useFileCounter_ = false;
   unsigned long fileCounter_ = 0;
 

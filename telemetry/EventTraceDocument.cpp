@@ -16,14 +16,19 @@ namespace event_trace_document {
 
 namespace {
 
-std::string osVersionText() { return platform::current().system().osVersion().text; }
-
 std::string text(const QVariant& value) { return value.toString().toStdString(); }
+
+// The JSON text of `value` as an object member: "key":value.
+std::string member(const char* key, const nlohmann::ordered_json& value) {
+  return telemetry_json::compactText(nlohmann::ordered_json(key)) + ':' + telemetry_json::compactText(value);
+}
+
+constexpr char kTail[] = R"(],"verbose":1})";
 
 }  // namespace
 
-nlohmann::ordered_json user() {
-  std::string uniqueId = platform::current().system().machineUniqueId();
+nlohmann::ordered_json user(platform::Platform& platform) {
+  std::string uniqueId = platform.system().machineUniqueId();
   if (uniqueId.empty()) uniqueId = kUnknownDevice;
   nlohmann::ordered_json user;
   user["user_unique_id"] = uniqueId;
@@ -39,8 +44,7 @@ std::string trafficType(const std::string& grayVersion, const std::string& relea
   return "alpha";
 }
 
-nlohmann::ordered_json custom() {
-  DeviceInfo& device = DeviceInfo::instance();
+nlohmann::ordered_json custom(DeviceInfo& device) {
   Settings store;
   nlohmann::ordered_json custom;
   custom["cpu"] = device.GetCpuName();
@@ -61,28 +65,46 @@ nlohmann::ordered_json custom() {
   return custom;
 }
 
-nlohmann::ordered_json header() {
+nlohmann::ordered_json header(platform::Platform& platform, DeviceInfo& device) {
   nlohmann::ordered_json header;
   header["app_id"] = LumoConfig::deviceRegister::AID;
   header["app_version"] = LumoConfig::product::VERSION;
   header["app_install_id"] = settings::installId();
   header["os_name"] = LumoConfig::effectPlatfrom::PLATFROM;
-  header["os_version"] = osVersionText();
+  header["os_version"] = platform.system().osVersion().text;
   header["app_channel"] = text(IniSettings(QString::fromUtf8(kChannelFile)).value(kChannelKey));
   header["traffic_type"] = trafficType(LumoConfig::product::GRAYVER, LumoConfig::product::RELEASETYPE);
-  header["custom"] = telemetry_json::compactText(custom());
+  header["custom"] = telemetry_json::compactText(custom(device));
   return header;
 }
 
+DocumentFrame::DocumentFrame(platform::Platform& platform) {
+  // Its own probe: whatever it answers, empty or not, is kept in the text below.
+  DeviceInfo device(platform);
+  head_ = '{' + member("user", user(platform)) + ',' + member("header", header(platform, device)) + R"(,"events":[)";
+}
+
+const DocumentFrame& DocumentFrame::instance() {
+  static const DocumentFrame* const frame = new DocumentFrame(platform::current());
+  return *frame;
+}
+
+std::string DocumentFrame::build(const std::vector<std::shared_ptr<EventTraceBaseTask>>& events) const {
+  std::string document;
+  document.reserve(head_.size() + 512 * events.size() + sizeof kTail);
+  document += head_;
+  bool first = true;
+  for (const auto& event : events) {
+    if (!first) document += ',';
+    first = false;
+    document += telemetry_json::compactText(event->toEventElement());
+  }
+  document += kTail;
+  return document;
+}
+
 std::string build(const std::vector<std::shared_ptr<EventTraceBaseTask>>& events) {
-  nlohmann::ordered_json document;
-  document["user"] = user();
-  document["header"] = header();
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& event : events) list.push_back(event->toEventElement());
-  document["events"] = std::move(list);
-  document["verbose"] = 1;
-  return telemetry_json::compactText(document);
+  return DocumentFrame::instance().build(events);
 }
 
 }  // namespace event_trace_document

@@ -6,25 +6,48 @@
 
 #include <nlohmann/json.hpp>
 
+class DeviceInfo;
 class EventTraceBaseTask;
 
+namespace platform {
+class Platform;
+}
+
 // The document one telemetry request carries: who sends ("user"), from what
-// machine and build ("header"), the events and "verbose". Header and user are
-// read anew for every request, on the thread that owns the telemetry queue.
+// machine and build ("header"), the events and "verbose".
 namespace event_trace_document {
 
 inline constexpr char kUnknownDevice[] = "UNKNOW_DEVICE";
 inline constexpr char kChannelFile[] = "channel";
 inline constexpr char kChannelKey[] = "qor_channel";
 
-nlohmann::ordered_json user();
-nlohmann::ordered_json header();
-nlohmann::ordered_json custom();
+// Each of these reads the machine and the host's files anew.
+nlohmann::ordered_json user(platform::Platform& platform);
+nlohmann::ordered_json header(platform::Platform& platform, DeviceInfo& device);
+nlohmann::ordered_json custom(DeviceInfo& device);
 
 // GRAYVER when set, else RELEASETYPE, else "alpha".
 std::string trafficType(const std::string& grayVersion, const std::string& releaseType);
 
-// The whole request body, compact UTF-8 JSON.
+// "user" and "header" (with its custom block) stay the same for the life of
+// the process, so they are read and serialised once, empty answers included:
+// sending a batch then probes no device and opens no file.
+class DocumentFrame {
+ public:
+  // Reads the machine through `platform` and the host's files now.
+  explicit DocumentFrame(platform::Platform& platform);
+
+  // The process-wide frame over the process-wide platform, read on first use.
+  static const DocumentFrame& instance();
+
+  // The whole request body for `events`, compact UTF-8 JSON.
+  std::string build(const std::vector<std::shared_ptr<EventTraceBaseTask>>& events) const;
+
+ private:
+  std::string head_;  // {"user":{...},"header":{...},"events":[
+};
+
+// DocumentFrame::instance().build(events).
 std::string build(const std::vector<std::shared_ptr<EventTraceBaseTask>>& events);
 
 }  // namespace event_trace_document

@@ -27,6 +27,9 @@ void prepareGuiEnvironment() {
     return !value || !*value;
   };
   if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // With an X display but no session bus, the D-Bus library would start a bus of its own
+  // (dbus-launch) that outlives this process. An address nothing answers on stops that.
+  if (!unset("DISPLAY") && unset("DBUS_SESSION_BUS_ADDRESS")) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 std::uint32_t currentThreadId() {

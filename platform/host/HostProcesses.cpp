@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QObject>
@@ -21,6 +20,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/LumoConfig.h"
 #include "platform/Processes.h"
 #include "platform/UserFolders.h"
 
@@ -41,9 +41,19 @@ std::string safeFileName(const std::string& name) {
   return out.empty() ? std::string("_") : out;
 }
 
-std::string runtimePath(const std::string& name, const char* suffix) {
-  return QDir(userFolder(UserFolder::Runtime)).filePath(QString::fromStdString(safeFileName(name) + suffix)).toStdString();
+// Empty, with `error` set, when the runtime folder is not private to this user.
+std::string runtimePath(const std::string& name, const char* suffix, std::string* error = nullptr) {
+  std::string refusal;
+  const std::string folder = privateRuntimeFolder(&refusal);
+  if (folder.empty()) {
+    if (error) *error = refusal;
+    return {};
+  }
+  return folder + "/" + safeFileName(name) + suffix;
 }
+
+// A SIGKILLed process is gone in milliseconds; one still there after this is stuck in the kernel.
+constexpr int kEndWaitMs = 2000;
 
 class HostChildProcess final : public IChildProcess {
  public:
@@ -80,15 +90,22 @@ class HostChildProcess final : public IChildProcess {
 
   std::uint32_t exitCode() const override { return exitCode_; }
 
-  void terminate(std::uint32_t exitCode) override {
-    if (reaped_) return;
-    kill(-pid_, SIGKILL);  // the child leads its own group: its own children go too
-    kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  bool terminate(std::uint32_t exitCode) override {
+    if (reaped_) return true;
+    // The child leads its own group: its own children go too.
+    const bool groupSignalled = kill(-pid_, SIGKILL) == 0;
+    const int groupError = errno;
+    const bool childSignalled = kill(pid_, SIGKILL) == 0;
+    const int childError = errno;
+    // EPERM: an elevated child is not ours to signal; waiting for it could take forever.
+    if (!groupSignalled && !childSignalled && (groupError == EPERM || childError == EPERM)) return false;
+    switch (wait(kEndWaitMs)) {
+      case Wait::Exited: break;
+      case Wait::TimedOut: return false;
+      case Wait::Failed: reaped_ = true; break;  // reaped elsewhere: nothing is left of it
     }
-    reaped_ = true;
     exitCode_ = exitCode;
+    return true;
   }
 
   std::int64_t id() const override { return pid_; }
@@ -100,8 +117,13 @@ class HostChildProcess final : public IChildProcess {
   std::uint32_t exitCode_ = 0;
 };
 
-StartResult spawn(const std::string& program, const std::vector<std::string>& arguments, bool searchPath) {
+StartResult spawn(const std::string& program, const std::vector<std::string>& arguments) {
   StartResult result;
+  // A bare name would be looked up nowhere we control.
+  if (program.empty() || program.front() != '/') {
+    result.systemError = EINVAL;
+    return result;
+  }
   std::vector<std::string> argv0{program};
   argv0.insert(argv0.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -127,8 +149,7 @@ StartResult spawn(const std::string& program, const std::vector<std::string>& ar
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   pid_t pid = -1;
-  const int error = searchPath ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ)
-                               : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
@@ -139,21 +160,38 @@ StartResult spawn(const std::string& program, const std::vector<std::string>& ar
   return result;
 }
 
-std::string findInPath(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string all = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= all.size()) {
-    const std::size_t end = all.find(':', start);
-    const std::string dir = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty()) {
-      const std::string candidate = dir + "/" + name;
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
+// System tools at their fixed places, never from the search path.
+std::string systemTool(const char* name) {
+  for (const char* folder : {"/usr/bin/", "/bin/"}) {
+    const std::string candidate = std::string(folder) + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
+}
+
+// What an elevated child needs to see the same machine, folders and services as we do.
+const char* const kForwardedVariables[] = {
+    "LUMO_MACHINE_PROFILE",
+    "LUMO_HOME",
+    LumoConfig::host::SETTINGS_URL_ENV,
+    LumoConfig::host::TELEMETRY_URL_ENV,
+    LumoConfig::host::TELEMETRY_NEW_URL_ENV,
+    LumoConfig::host::TELEMETRY_ET_URL_ENV,
+    LumoConfig::host::PACKAGE_DOMAIN_ENV,
+};
+
+// Opens a lock file in the private runtime folder; never through a link, never blocking on
+// something that is not a plain file of ours.
+int openLockFile(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return -1;
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
 }
 
 class HostNamedMutex final : public INamedMutex {
@@ -174,12 +212,26 @@ flock wholeFile(short type) {
   return lock;
 }
 
+bool peerCredentials(const QLocalSocket& socket, ucred* credentials) {
+  socklen_t length = sizeof *credentials;
+  return getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, credentials, &length) == 0;
+}
+
 bool peerIsSameUser(QLocalSocket* socket) {
   ucred credentials{};
-  socklen_t length = sizeof credentials;
-  if (getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-    return false;
-  return credentials.uid == geteuid();
+  return peerCredentials(*socket, &credentials) && credentials.uid == geteuid();
+}
+
+// True once `pid` has ended (a zombie counts: it runs no more code).
+bool waitForProcessEnd(pid_t pid, int timeoutMs) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return errno == ESRCH;
+  pollfd p{pidfd, POLLIN, 0};
+  int ready = 0;
+  while ((ready = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+  }
+  close(pidfd);
+  return ready > 0;
 }
 
 class HostMessageWindow final : public IMessageWindow {
@@ -230,9 +282,13 @@ class HostMessageWindow final : public IMessageWindow {
         socket->abort();
         return;
       }
+      // Answered after the handler, so the sender knows it has run; a handler that ends the
+      // process answers by closing the connection.
+      const QPointer<QLocalSocket> alive(socket);
+      onMessage_(message);
+      if (!alive) return;
       socket->write("ok\n");
       socket->flush();
-      onMessage_(message);
     }
     if (socket->bytesAvailable() > 64) socket->abort();  // no line this long is ever sent
   }
@@ -244,29 +300,38 @@ class HostMessageWindow final : public IMessageWindow {
 class HostProcesses final : public IProcesses {
  public:
   StartResult start(const std::string& program, const std::vector<std::string>& arguments) override {
-    return spawn(program, arguments, false);
+    return spawn(program, arguments);
   }
 
   StartResult shellExecute(const std::string& program, const std::vector<std::string>& arguments,
                            bool elevated) override {
-    if (!elevated || geteuid() == 0) return spawn(program, arguments, program.find('/') == std::string::npos);
-    const std::string elevator = findInPath("pkexec");
-    if (elevator.empty()) {
-      StartResult result;
+    if (!elevated || geteuid() == 0) return spawn(program, arguments);
+    StartResult result;
+    const std::string elevator = systemTool("pkexec");
+    const std::string env = systemTool("env");
+    if (elevator.empty() || env.empty()) {
       result.systemError = ENOENT;
       return result;
     }
-    std::vector<std::string> withProgram{program};
-    withProgram.insert(withProgram.end(), arguments.begin(), arguments.end());
-    return spawn(elevator, withProgram, false);
+    const std::vector<std::string> elevatorArguments = elevatedArguments(env, program, arguments);
+    if (elevatorArguments.empty()) {
+      result.systemError = EINVAL;
+      return result;
+    }
+    return spawn(elevator, elevatorArguments);
   }
 
   CreateMutexResult createNamedMutex(const std::string& name) override {
     CreateMutexResult result;
-    const std::string path = runtimePath(name, ".lock");
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string path = runtimePath(name, ".lock", &result.error);
+    if (path.empty()) {
+      result.systemError = EPERM;
+      return result;
+    }
+    const int fd = openLockFile(path, O_RDWR | O_CREAT);
     if (fd < 0) {
       result.systemError = errno;
+      result.error = "cannot open lock file " + path + ": " + std::strerror(result.systemError);
       return result;
     }
     flock lock = wholeFile(F_WRLCK);
@@ -277,6 +342,7 @@ class HostProcesses final : public IProcesses {
         result.status = CreateMutexResult::Status::AlreadyExists;
       } else {
         result.systemError = error;
+        result.error = "cannot lock " + path + ": " + std::strerror(error);
       }
       return result;
     }
@@ -287,7 +353,8 @@ class HostProcesses final : public IProcesses {
 
   bool namedMutexExists(const std::string& name) override {
     const std::string path = runtimePath(name, ".lock");
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (path.empty()) return false;
+    const int fd = openLockFile(path, O_RDONLY);
     if (fd < 0) return false;
     // Asks whether a lock could be placed without taking one, so the test never disturbs the owner.
     flock lock = wholeFile(F_WRLCK);
@@ -299,14 +366,18 @@ class HostProcesses final : public IProcesses {
   std::unique_ptr<IMessageWindow> createMessageWindow(const std::string& title,
                                                       std::function<void(unsigned)> onMessage,
                                                       std::string* error) override {
+    const std::string path = runtimePath(title, ".sock", error);
+    if (path.empty()) return nullptr;
     auto window = std::make_unique<HostMessageWindow>(std::move(onMessage));
-    if (!window->listen(QString::fromStdString(runtimePath(title, ".sock")), error)) return nullptr;
+    if (!window->listen(QString::fromStdString(path), error)) return nullptr;
     return window;
   }
 
   bool messageWindowExists(const std::string& title) override {
+    const std::string path = runtimePath(title, ".sock");
+    if (path.empty()) return false;
     QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(runtimePath(title, ".sock")));
+    socket.connectToServer(QString::fromStdString(path));
     return socket.waitForConnected(500);
   }
 
@@ -316,17 +387,27 @@ class HostProcesses final : public IProcesses {
       return static_cast<int>(std::max<long long>(
           0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
     };
+    const std::string path = runtimePath(title, ".sock");
+    if (path.empty()) return SendResult::Failed;
     QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(runtimePath(title, ".sock")));
+    socket.connectToServer(QString::fromStdString(path));
     if (!socket.waitForConnected(left())) return SendResult::NoWindow;
+    ucred receiver{};
+    if (!peerCredentials(socket, &receiver)) receiver.pid = 0;
     socket.write(QByteArray::number(message) + "\n");
     if (!socket.waitForBytesWritten(left())) return SendResult::Failed;
-    // Delivered once the window acknowledges it, or goes away because of it.
+    // The window answers once its handler has run. A handler that ends its process closes the
+    // connection instead; the message has been handled only when that process is gone, since
+    // it may still be writing files on its way out.
+    const auto receiverEnded = [&] {
+      if (receiver.pid <= 0 || receiver.pid == getpid()) return SendResult::Delivered;
+      return waitForProcessEnd(receiver.pid, left()) ? SendResult::Delivered : SendResult::TimedOut;
+    };
     while (left() > 0) {
       if (socket.canReadLine()) return SendResult::Delivered;
-      if (socket.state() == QLocalSocket::UnconnectedState) return SendResult::Delivered;
+      if (socket.state() == QLocalSocket::UnconnectedState) return receiverEnded();
       if (!socket.waitForReadyRead(left()) && socket.state() == QLocalSocket::UnconnectedState)
-        return SendResult::Delivered;
+        return socket.canReadLine() ? SendResult::Delivered : receiverEnded();
     }
     return socket.canReadLine() ? SendResult::Delivered : SendResult::TimedOut;
   }
@@ -359,6 +440,43 @@ std::uint32_t exitCodeFromWaitStatus(int waitStatus) {
     }
   }
   return 0xFFFFFFFFu;
+}
+
+std::vector<std::string> elevatedArguments(const std::string& envProgram, const std::string& program,
+                                           const std::vector<std::string>& arguments) {
+  // env takes every leading word with a '=' for a variable, the program included.
+  if (program.empty() || program.front() != '/' || program.find('=') != std::string::npos) return {};
+  std::vector<std::string> result{envProgram};
+  for (const char* name : kForwardedVariables) {
+    const char* value = std::getenv(name);
+    if (value) result.push_back(std::string(name) + "=" + value);
+  }
+  result.push_back(program);
+  result.insert(result.end(), arguments.begin(), arguments.end());
+  return result;
+}
+
+std::string privateRuntimeFolder(std::string* error) {
+  const std::string folder = userFolder(UserFolder::Runtime).toStdString();
+  struct stat status {};
+  std::string why;
+  if (lstat(folder.c_str(), &status) != 0) {
+    why = std::strerror(errno);
+  } else if (S_ISLNK(status.st_mode)) {
+    why = "it is a symbolic link";
+  } else if (!S_ISDIR(status.st_mode)) {
+    why = "it is not a folder";
+  } else if (status.st_uid != geteuid()) {
+    why = "it belongs to user " + std::to_string(status.st_uid) + ", not " + std::to_string(geteuid());
+  } else if ((status.st_mode & 0777) != 0700) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    why = std::string("its mode is ") + mode + ", not 0700";
+  } else {
+    return folder;
+  }
+  if (error) *error = "runtime folder " + folder + " refused: " + why + "; no lock or message window can be used";
+  return {};
 }
 
 std::unique_ptr<IProcesses> makeHostProcesses() { return std::make_unique<HostProcesses>(); }

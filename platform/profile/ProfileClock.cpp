@@ -28,6 +28,10 @@ std::int64_t ProfileClock::epochSeconds() {
   return duration_cast<seconds>((startLocal_ - utcOffset_ + elapsed()).time_since_epoch()).count();
 }
 
+std::int64_t ProfileClock::fileClockSeconds() {
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
 std::uint64_t ProfileClock::tickMs() {
   return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }

@@ -13,6 +13,8 @@ class ProfileClock final : public IClock {
   ProfileClock(const LocalTime& start, int utcOffsetMinutes);
   LocalTime localNow() override;
   std::int64_t epochSeconds() override;
+  // Real time: file times on this computer are real whatever the profile says.
+  std::int64_t fileClockSeconds() override;
   std::uint64_t tickMs() override;
 
  private:

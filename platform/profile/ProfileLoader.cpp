@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/JsonDepth.h"
 #include "platform/profile/JsonFieldReader.h"
 
 namespace platform {
@@ -99,6 +100,12 @@ std::optional<LocalTime> parseLocalTime(const std::string& text) {
 
 ProfileLoadResult parseMachineProfile(const std::string& text, const std::string& filePath) {
   ProfileLoadResult result;
+  if (const auto deep = jsonNestingBeyond(text)) {
+    result.error = failure(filePath, "not valid JSON (arrays and objects nest deeper than " +
+                                         std::to_string(kMaxJsonDepth) + " levels at line " +
+                                         std::to_string(deep->line) + ", column " + std::to_string(deep->column) + ")");
+    return result;
+  }
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(text);

@@ -18,6 +18,7 @@ class ManualClock final : public platform::IClock {
     return local_;
   }
   std::int64_t epochSeconds() override { return epoch_.load(); }
+  std::int64_t fileClockSeconds() override { return epoch_.load(); }
   std::uint64_t tickMs() override { return tick_.load(); }
 
   void setLocal(const platform::LocalTime& t) {

@@ -9,7 +9,9 @@
 #include "platform/LumoConfig.h"
 #include "settings/ConfigResultReporter.h"
 #include "settings/DetectorConfig.h"
+#include "settings/SettingsReaders.h"
 #include "settings/SettingsService.h"
+#include "telemetry/EventTraceManager.h"
 
 namespace {
 
@@ -29,7 +31,10 @@ int main(int argc, char* argv[]) {
   nlohmann::json out = {{"signals", nlohmann::json::array()}};
   const bool destroyEarly = qEnvironmentVariable("DETECTOR_CONFIG_SCENARIO") == "destroy-early";
 
-  auto* config = new DetectorConfig(nullptr, reporter);
+  const QString scenario = qEnvironmentVariable("DETECTOR_CONFIG_SCENARIO");
+  // As the program creates it: with a parent only, so the result goes out as telemetry.
+  auto* config = scenario == "default-reporter" ? new DetectorConfig(&application)
+                                                : new DetectorConfig(nullptr, reporter);
   QObject::connect(config, &DetectorConfig::updateConfigResult, [&](bool ok) { out["signals"].push_back(ok); });
   config->InitLumoConfig();
   out["ready_at_once"] = config->isReady();
@@ -48,10 +53,33 @@ int main(int argc, char* argv[]) {
     QCoreApplication::exec();
   }
 
+  if (scenario == "init-twice") {
+    // A second start-up whose fetch fails must not forget the first one's answer.
+    qputenv("LUMO_SETTINGS_URL", qgetenv("LUMO_SETTINGS_URL").replace("/settings", "/gone"));
+    DetectorConfig second(nullptr, reporter);
+    QObject::connect(&second, &DetectorConfig::updateConfigResult, [&](bool ok) { out["signals"].push_back(ok); });
+    second.InitLumoConfig();
+    settings::waitForSettingsIdle(10000);
+    QTimer::singleShot(200, &application, &QCoreApplication::quit);
+    QCoreApplication::exec();
+  }
+  if (scenario == "default-reporter") {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (EventTraceManager::instance()->isIdle()) QCoreApplication::quit();
+    });
+    poll.start(50);
+    QTimer::singleShot(10000, &application, &QCoreApplication::quit);
+    QCoreApplication::exec();
+  }
+
+  // A detector's switch read, with the flags the switch object passes.
+  out["nv_switch"] =
+      getSettingsIntValue("feature_gray_config.checkNvSettingSwitch", 0, isStartedWithoutArguments(), false, false);
   out["ready"] = config ? config->isReady() : false;
   out["reports"] = reporter->reports;
   out["use_new_host"] = LumoConfig::host::useNewHost();
   std::printf("%s\n", out.dump().c_str());
-  delete config;
+  if (scenario != "default-reporter") delete config;
   return 0;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "tests/kit/LoopbackHttpServer.h"
@@ -34,6 +35,8 @@ class DetectorConfigTest : public ::testing::Test {
 
   nlohmann::json runChild(const lumo::testkit::TempHome& home, QStringList arguments, const char* scenario = "") {
     lumo::testkit::ProgramRun run;
+    run.profile = lumo::testkit::machineProfile("healthy-desktop");
+    run.environment["LUMO_TELEMETRY_URL"] = QString::fromStdString(server_.baseUrl() + "/events");
     run.program = lumo::testkit::binDir() + "/detector_config_child";
     run.arguments = std::move(arguments);
     run.home = home.path();
@@ -51,7 +54,13 @@ class DetectorConfigTest : public ::testing::Test {
 TEST_F(DetectorConfigTest, TheWindowStartFetchesCachesAndReports) {
   lumo::testkit::TempHome home;
   serve(200, kDocument);
+  // What earlier checks recorded goes out as the device description.
+  lumo::testkit::writeFile(home.configDir() + "/commonSetting.ini",
+                           "[General]\nopengl_version=4.6\nnv_driver_branch_version=r550_00\n");
   const auto seen = runChild(home, {});
+  const auto sent = nlohmann::json::parse(server_.requests().front().body, nullptr, false);
+  EXPECT_EQ(sent["common_params"]["opengl_version"], "4.6") << sent.dump();
+  EXPECT_EQ(sent["common_params"]["nv_driver_branch_version"], "r550_00");
   EXPECT_FALSE(seen["ready_at_once"].get<bool>());
   EXPECT_TRUE(seen["ready"].get<bool>());
   EXPECT_EQ(seen["signals"], nlohmann::json::array({true}));
@@ -86,6 +95,62 @@ TEST_F(DetectorConfigTest, AFailedFetchStillReleasesTheChecksWithDefaults) {
     EXPECT_EQ(seen["reports"][0]["error_msg"], "unknown");
     EXPECT_FALSE(QFile::exists(home.configDir() + "/settings_cache.json"));
   }
+}
+
+// The result and the switches the detectors then read come from one document:
+// after a failed fetch both see the cached switches, or both see none.
+TEST_F(DetectorConfigTest, AFailedFetchReportsWhatTheSwitchReadersSee) {
+  const struct {
+    const char* name;
+    const char* cache;  // nullptr: no cache file
+    bool switches;
+  } cases[] = {{"cached switches", R"({"feature_gray_config":{"checkNvSettingSwitch":1}})", true},
+               {"no cache", nullptr, false},
+               {"cache without switches", R"({"other":{"k":1}})", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumo::testkit::TempHome home;
+    if (c.cache) lumo::testkit::writeFile(home.configDir() + "/settings_cache.json", c.cache);
+    serve(500, "");
+    const auto seen = runChild(home, {});
+    EXPECT_EQ(seen["signals"], nlohmann::json::array({c.switches}));
+    EXPECT_EQ(seen["reports"][0]["success"], c.switches);
+    EXPECT_EQ(seen["nv_switch"], c.switches ? 1 : 0);
+  }
+}
+
+TEST_F(DetectorConfigTest, ASecondStartKeepsTheFetchedDocument) {
+  lumo::testkit::TempHome home;
+  serve(200, kDocument);
+  const auto seen = runChild(home, {}, "init-twice");
+  EXPECT_EQ(server_.requestCount("/settings"), 1u);
+  EXPECT_EQ(server_.requestCount("/gone"), 1u) << "the second start asked again and failed";
+  EXPECT_EQ(seen["signals"], nlohmann::json::array({true, true}));
+  EXPECT_EQ(seen["nv_switch"], 1) << "the first fetch's switches still answer";
+  EXPECT_FALSE(seen["use_new_host"].get<bool>()) << "the start-up document stays the one the process began with";
+}
+
+TEST_F(DetectorConfigTest, WithoutAReporterTheResultGoesOutAsTelemetry) {
+  lumo::testkit::TempHome home;
+  serve(200, kDocument);
+  Route events;
+  events.status = 200;
+  events.body = R"({"code":0})";
+  events.contentType = "application/json";
+  server_.serve("/events", events);
+  const auto seen = runChild(home, {}, "default-reporter");
+  EXPECT_EQ(seen["signals"], nlohmann::json::array({true}));
+  std::vector<nlohmann::json> results;
+  for (const auto& request : server_.requests()) {
+    if (request.path != "/events") continue;
+    const auto document = nlohmann::json::parse(request.body, nullptr, false);
+    if (!document.is_object() || !document["events"].is_array()) continue;
+    for (const auto& event : document["events"])
+      if (event["event"] == "env_detector_settings_result") results.push_back(event);
+  }
+  ASSERT_EQ(results.size(), 1u);
+  const auto params = nlohmann::json::parse(results[0]["params"].get<std::string>(), nullptr, false);
+  EXPECT_EQ(params["success"], 1) << params.dump();
 }
 
 TEST_F(DetectorConfigTest, WithArgumentsAndNoCacheTheResultIsImmediateAndEmpty) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -78,7 +79,7 @@ TEST_F(EntryTest, UnguardedModesRunBesideAWindow) {
     EXPECT_TRUE(traceText().contains(QString("window mode, first argument:") + flag)) << flag;
   }
   const auto driverCheck = run({"-check_display_drive", "NVIDIA"}).run();
-  EXPECT_EQ(driverCheck.exitCode, 0);
+  EXPECT_EQ(driverCheck.exitCode, 1);
   EXPECT_TRUE(window.running());
 }
 
@@ -100,13 +101,35 @@ TEST_F(EntryTest, AWindowStartEndsARunningSilentDetection) {
   EXPECT_TRUE(window.running());
 }
 
-TEST_F(EntryTest, BackgroundModesEndWithZeroWhenNoTaskIsAvailable) {
-  for (const QStringList& arguments : {QStringList{"-detect_simulate_check"}, QStringList{"-CHECK_DISPLAY_DRIVE", "amd"}}) {
-    const auto result = run(arguments).run();
-    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+TEST_F(EntryTest, BackgroundModesEndWithTheirOwnCodeWhenNoTaskIsAvailable) {
+  const struct {
+    QStringList arguments;
+    int exitCode;
+  } cases[] = {
+      {{"-detect_simulate_check"}, 0},
+      // The driver check answers only 2 (update needed) or 1: 1 until it can tell.
+      {{"-CHECK_DISPLAY_DRIVE", "amd"}, 1},
+      {{"-check_display_drive"}, 1},
+  };
+  for (const auto& c : cases) {
+    const auto result = run(c.arguments).run();
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments.join(' ').toStdString() << result.standardError.toStdString();
   }
   EXPECT_TRUE(traceText().contains("no background task is available in this build"));
   EXPECT_FALSE(mutexHeld(kBackgroundMutex)) << "released with the process";
+}
+
+TEST_F(EntryTest, ARuntimeFolderThatIsNotPrivateBlocksNoWindow) {
+  // Someone else's lock in a runtime folder that is not ours alone: the window refuses the
+  // folder, says why and runs without a guard rather than not at all.
+  auto planted = platform::current().processes().createNamedMutex(kWindowMutex);
+  ASSERT_EQ(planted.status, platform::CreateMutexResult::Status::Created);
+  const QString runtime = home_.folder("runtime");
+  ASSERT_EQ(chmod(qPrintable(runtime), 0777), 0);
+  RunningProgram window(run({}));
+  EXPECT_FALSE(window.waitForExit(1500)) << window.standardError().toStdString();
+  EXPECT_TRUE(window.standardError().contains(
+      ("[ov_detect]: running without a guard: runtime folder " + runtime + " refused").toUtf8()));
 }
 
 TEST_F(EntryTest, ComFailuresEndWithMinusOneBeforeAnythingStarts) {

@@ -2,10 +2,12 @@
 
 #include <QSettings>
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -598,6 +600,91 @@ TEST_F(CardsTest, TwoIntelCards) {
   ASSERT_TRUE(single.getDeviceInfoByVendorType(CardVendorType::Intel, info));
   EXPECT_EQ(info.deviceId, "4680");
   EXPECT_TRUE(single.IsUseDiscreteGraphicsCard());
+}
+
+// --- several threads -----------------------------------------------------------------------
+
+// Enough NVIDIA cards that an enumeration takes a while; card `primary` (0-based) drives the display.
+json manyCardsMachine(int count, int primary) {
+  json displays = json::array();
+  for (int i = 0; i < count; ++i) {
+    char id[80];
+    std::snprintf(id, sizeof id, "PCI\\VEN_10DE&DEV_%04X&SUBSYS_00000000&REV_A1\\4&1&0&%04X", i, i);
+    displays.push_back(display(id, i == primary));
+  }
+  return {{"devices", {{"display_devices", displays}}}};
+}
+
+// What a reader may see: the whole list, never a part of it.
+struct ListCheck {
+  std::atomic<int> reads{0};
+  std::atomic<int> bad{0};
+
+  void check(UpdateDriver& driver, std::size_t expectedSize, const std::string& primaryDevice) {
+    if (driver.getAllGraphicsDeviceInfo().size() != expectedSize) ++bad;
+    GraphicsDeviceInfo info;
+    if (!driver.getMainMonitorDeviceInfo(info) || info.deviceId != primaryDevice) ++bad;
+    if (!driver.getDeviceInfo("10de", "0003", info) || info.deviceId != "0003") ++bad;
+    ++reads;
+  }
+};
+
+TEST_F(CardsTest, FirstUseFromSeveralThreadsWaitsForTheWholeList) {
+  constexpr int kCards = 24;
+  constexpr int kThreads = 4;
+  auto machine = platformFrom(manyCardsMachine(kCards, 7));
+  ListCheck seen;
+  for (int round = 0; round < 20; ++round) {
+    UpdateDriver driver(*machine);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        seen.check(driver, kCards, "0007");
+      });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(seen.reads.load(), 20 * kThreads);
+  EXPECT_EQ(seen.bad.load(), 0);
+  takeLines();
+}
+
+TEST_F(CardsTest, ReadersSeeTheOldOrTheNewListWhileItIsRefreshed) {
+  constexpr int kCards = 24;
+  auto machine = platformFrom(manyCardsMachine(kCards, 5));
+  UpdateDriver driver(*machine);
+  const std::shared_ptr<const GraphicsCardList> first = driver.cardList();
+  ASSERT_EQ(first->cards.size(), static_cast<std::size_t>(kCards));
+
+  ListCheck seen;
+  std::atomic<bool> refreshing{true};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      // At least a few reads even if the refreshes end first.
+      for (int i = 0; refreshing.load() || i < 20; ++i) seen.check(driver, kCards, "0005");
+    });
+  }
+  std::thread refresher([&] {
+    for (int i = 0; i < 40; ++i) {
+      driver.refreshGraphicsCardInfo();
+      takeLines();
+    }
+    refreshing = false;
+  });
+  refresher.join();
+  for (auto& t : readers) t.join();
+  EXPECT_GE(seen.reads.load(), 60);
+  EXPECT_EQ(seen.bad.load(), 0);
+
+  // A snapshot taken before stays whole and unchanged; the refresh published a new one.
+  EXPECT_NE(driver.cardList(), first);
+  ASSERT_EQ(first->cards.size(), static_cast<std::size_t>(kCards));
+  EXPECT_EQ(first->primary()->deviceId, "0005");
+  takeLines();
 }
 
 // --- em:: wrappers on bad answers ------------------------------------------------------

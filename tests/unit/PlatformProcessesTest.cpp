@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/Platform.h"
 #include "platform/Processes.h"
+#include "tests/kit/ProgramRun.h"
 #include "tests/kit/TempHome.h"
 
 using platform::IChildProcess;
@@ -86,6 +91,167 @@ TEST(PlatformProcesses, TerminateEndsTheChildAndWhatItStarted) {
   EXPECT_TRUE(gone);
 }
 
+TEST(PlatformProcesses, TerminateReportsAChildItMayNotSignalInsteadOfWaitingForIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to become a user that may not signal its own child";
+  auto started = processes().start("/bin/sleep", {"30"});
+  ASSERT_TRUE(started.process);
+  // Root stays the saved id, so the test can come back; meanwhile the child is not ours to end,
+  // as with an elevated child.
+  ASSERT_EQ(setresuid(65534, 65534, 0), 0);
+  const bool ended = started.process->terminate(0xFFFFFFFFu);
+  ASSERT_EQ(setresuid(0, 0, 0), 0);
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(started.process->wait(0), IChildProcess::Wait::TimedOut) << "it still runs";
+  EXPECT_TRUE(started.process->terminate(0xFFFFFFFFu));
+  EXPECT_EQ(started.process->exitCode(), 0xFFFFFFFFu);
+  EXPECT_TRUE(started.process->terminate(5)) << "ending an ended child is no failure";
+}
+
+TEST(PlatformProcesses, OnlyAbsoluteProgramPathsStart) {
+  const std::string relative = QDir::current().relativeFilePath("/bin/true").toStdString();
+  for (const std::string& program : {std::string("true"), std::string("sh"), relative, std::string()}) {
+    SCOPED_TRACE(program);
+    auto plain = processes().start(program, {});
+    EXPECT_FALSE(plain.process);
+    EXPECT_EQ(plain.systemError, EINVAL);
+    auto shell = processes().shellExecute(program, {}, false);
+    EXPECT_FALSE(shell.process) << "no search path for the shell's start either";
+    EXPECT_EQ(shell.systemError, EINVAL);
+  }
+}
+
+TEST(PlatformProcesses, ElevatedStartsCarryTheVariablesThatPickMachineFoldersAndServices) {
+  lumo::testkit::TempHome home;
+  const struct {
+    const char* name;
+    const char* value;
+  } variables[] = {
+      {"LUMO_MACHINE_PROFILE", "/opt/machines/a b.json"},
+      {"LUMO_SETTINGS_URL", "http://127.0.0.1:9/settings?x=1&y=$(id)"},
+      {"LUMO_TELEMETRY_URL", "http://127.0.0.1:9/t"},
+      {"LUMO_TELEMETRY_NEW_URL", "http://127.0.0.1:9/n"},
+      {"LUMO_TELEMETRY_ET_URL", "http://127.0.0.1:9/e"},
+      {"LUMO_PACKAGE_DOMAIN", "127.0.0.1:9"},
+  };
+  platform::IProcesses& host = processes();  // chosen before the profile variable below is set
+  for (const auto& v : variables) qputenv(v.name, v.value);
+  const std::string out = (home.path() + "/seen").toStdString();
+  const std::string script =
+      "printf '%s|' \"$LUMO_HOME\" \"$LUMO_MACHINE_PROFILE\" \"$LUMO_SETTINGS_URL\" \"$LUMO_TELEMETRY_URL\" "
+      "\"$LUMO_TELEMETRY_NEW_URL\" \"$LUMO_TELEMETRY_ET_URL\" \"$LUMO_PACKAGE_DOMAIN\" \"$1\" > \"$0\"";
+  // The elevation tool starts its program with a cleared environment: `env -i` does the same here.
+  std::vector<std::string> arguments{"-i"};
+  for (const std::string& a : platform::host::elevatedArguments("/usr/bin/env", "/bin/sh", {"-c", script, out, "x y"}))
+    arguments.push_back(a);
+  auto started = host.start("/usr/bin/env", arguments);
+  for (const auto& v : variables) qunsetenv(v.name);
+  ASSERT_TRUE(started.process);
+  ASSERT_EQ(started.process->wait(10000), IChildProcess::Wait::Exited);
+  std::string expected = home.path().toStdString() + "|";
+  for (const auto& v : variables) expected += std::string(v.value) + "|";
+  EXPECT_EQ(lumo::testkit::readFile(QString::fromStdString(out)).toStdString(), expected + "x y|");
+
+  // Programs `env` would misread, or that would be looked up on the search path.
+  for (const char* program : {"installer", "bin/installer", "/opt/a=b/installer", ""})
+    EXPECT_TRUE(platform::host::elevatedArguments("/usr/bin/env", program, {}).empty()) << program;
+}
+
+TEST(PlatformProcesses, AQuitMessageReturnsOnceTheReceiverHasEnded) {
+  const struct {
+    const char* exitLingerMs;
+    int timeoutMs;
+    platform::SendResult result;
+    bool receiverEnded;
+  } cases[] = {
+      {"0", 3000, platform::SendResult::Delivered, true},
+      {"700", 3000, platform::SendResult::Delivered, true},
+      {"60000", 500, platform::SendResult::TimedOut, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exitLingerMs);
+    lumo::testkit::TempHome home;
+    auto receiver = processes().start(LUMO_MESSAGE_WINDOW_CHILD, {"msgQuitWnd", c.exitLingerMs});
+    ASSERT_TRUE(receiver.process);
+    ASSERT_TRUE(lumo::testkit::waitUntil([] { return processes().messageWindowExists("msgQuitWnd"); }, 10000));
+    EXPECT_EQ(processes().sendMessage("msgQuitWnd", 1025, c.timeoutMs), c.result);
+    const bool ended = receiver.process->wait(0) == IChildProcess::Wait::Exited;
+    EXPECT_EQ(ended, c.receiverEnded) << "the send returned while the receiver was still on its way out";
+    if (ended) {
+      EXPECT_EQ(receiver.process->exitCode(), 0u);
+    }
+    receiver.process->terminate(0);
+  }
+}
+
+// Runtime folders as another local user could have left them for us.
+const struct PlantedFolder {
+  const char* what;
+  std::function<void(const QString& runtime, const QString& elsewhere)> plant;
+  bool needsRoot;
+  const char* reason;
+} kPlantedFolders[] = {
+    {"open to everyone", [](const QString& r, const QString&) { mkdir(qPrintable(r), 0700); chmod(qPrintable(r), 0777); },
+     false, "its mode is 0777, not 0700"},
+    {"readable by the group", [](const QString& r, const QString&) { mkdir(qPrintable(r), 0700); chmod(qPrintable(r), 0750); },
+     false, "its mode is 0750, not 0700"},
+    {"a link to a private folder", [](const QString& r, const QString& e) { symlink(qPrintable(e), qPrintable(r)); },
+     false, "it is a symbolic link"},
+    {"a plain file", [](const QString& r, const QString&) { lumo::testkit::writeFile(r, "x"); }, false,
+     "it is not a folder"},
+    {"another user's", [](const QString& r, const QString&) { mkdir(qPrintable(r), 0700); (void)chown(qPrintable(r), 65534, 65534); },
+     true, "it belongs to user 65534, not 0"},
+};
+
+TEST(PlatformProcesses, ARuntimeFolderThatIsNotPrivateIsRefused) {
+  for (const PlantedFolder& c : kPlantedFolders) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) continue;
+    lumo::testkit::TempHome home;
+    const QString runtime = home.folder("runtime");
+    const QString elsewhere = home.folder("elsewhere");
+    ASSERT_EQ(mkdir(qPrintable(elsewhere), 0700), 0);
+    c.plant(runtime, elsewhere);
+
+    auto created = processes().createNamedMutex("{TEST-MUTEX}");
+    EXPECT_EQ(created.status, platform::CreateMutexResult::Status::Failed);
+    EXPECT_FALSE(created.mutex);
+    EXPECT_NE(created.error.find("runtime folder " + runtime.toStdString() + " refused: " + c.reason), std::string::npos)
+        << created.error;
+    EXPECT_FALSE(processes().namedMutexExists("{TEST-MUTEX}"));
+    std::string error;
+    EXPECT_FALSE(processes().createMessageWindow("msgTestWnd", [](unsigned) {}, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_FALSE(processes().messageWindowExists("msgTestWnd"));
+    EXPECT_EQ(processes().sendMessage("msgTestWnd", 1025, 500), platform::SendResult::Failed);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty()) << "nothing is made through a link";
+  }
+}
+
+TEST(PlatformProcesses, LockFilesAreUsedOnlyWhenTheyArePlainFilesOfOurs) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& lock, const std::string& elsewhere)> plant;
+  } cases[] = {
+      {"a link to another file", [](const std::string& l, const std::string& e) { symlink((e + "/target").c_str(), l.c_str()); }},
+      // Opening a FIFO to read waits for a writer: that must not hang the caller.
+      {"a FIFO", [](const std::string& l, const std::string&) { mkfifo(l.c_str(), 0600); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lumo::testkit::TempHome home;
+    const std::string elsewhere = home.folder("elsewhere").toStdString();
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(processes().createNamedMutex("{TEST-SETUP}").status, platform::CreateMutexResult::Status::Created);
+    c.plant(home.folder("runtime").toStdString() + "/{TEST-MUTEX}.lock", elsewhere);
+
+    EXPECT_FALSE(processes().namedMutexExists("{TEST-MUTEX}"));
+    auto created = processes().createNamedMutex("{TEST-MUTEX}");
+    EXPECT_EQ(created.status, platform::CreateMutexResult::Status::Failed);
+    EXPECT_FALSE(created.error.empty());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(elsewhere + "/target"))) << "the link was followed";
+  }
+}
+
 TEST(PlatformProcesses, NamedMutexesExcludeAndRelease) {
   lumo::testkit::TempHome home;
   const std::string name = "{TEST-MUTEX}";
@@ -143,6 +309,7 @@ TEST(PlatformProcesses, MessageWindowsReceiveMessagesFromOtherThreads) {
 
 TEST(PlatformProcesses, AStaleSocketFileDoesNotBlockANewWindow) {
   lumo::testkit::TempHome home;
+  ASSERT_EQ(mkdir(qPrintable(home.folder("runtime")), 0700), 0);
   lumo::testkit::writeFile(home.path() + "/runtime/msgStaleWnd.sock", "left by a crashed process");
   std::string error;
   EXPECT_TRUE(processes().createMessageWindow("msgStaleWnd", [](unsigned) {}, &error)) << error;

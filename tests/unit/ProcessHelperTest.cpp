@@ -90,15 +90,17 @@ TEST_F(ProcessHelperTest, AMissingDaemonIsNotStarted) {
 }
 
 TEST_F(ProcessHelperTest, ShellStartsOpenAndPassParametersAsArguments) {
-  // "open" finds the program on the search path; quoted parameters stay one argument.
+  // Quoted parameters stay one argument.
   const std::wstring file = (home_.path() + "/a b; touch injected").toStdWString();
-  auto child = process_helper::createNewProcess(L"touch", L"\"" + file + L"\"", false);
+  auto child = process_helper::createNewProcess(L"/usr/bin/touch", L"\"" + file + L"\"", false);
   ASSERT_TRUE(child);
   ASSERT_EQ(child->wait(10000), platform::IChildProcess::Wait::Exited);
   EXPECT_EQ(child->exitCode(), 0u);
   EXPECT_TRUE(QFile::exists(QString::fromStdWString(file)));
   EXPECT_FALSE(QFile::exists("injected"));
   EXPECT_FALSE(process_helper::createNewProcess(L"/nonexistent/installer", L"", false));
+  // A bare name is not looked up on the search path, elevated or not.
+  for (bool elevated : {false, true}) EXPECT_FALSE(process_helper::createNewProcess(L"touch", L"x", elevated));
 }
 
 TEST_F(ProcessHelperTest, SelfProbesOfAProgramThatCannotStartAnswerZero) {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <string>
 
 #include "platform/FileSystem.h"
 #include "platform/SystemInfo.h"
@@ -41,9 +42,14 @@ TEST(ProfileLoader, ReadsTheFieldsAndTheirDefaults) {
   EXPECT_EQ(p.disks[0].freeBytesToCaller, 40u) << "defaults to free_bytes";
 }
 
+// A profile whose unknown member "x" holds arrays so that the whole text nests `depth` deep.
+std::string nestedProfile(std::size_t depth) {
+  return R"({"name": "m", "os": {}, "x": )" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
 TEST(ProfileLoader, RefusesBadProfilesNamingTheFileAndTheField) {
   const struct {
-    const char* text;
+    std::string text;
     const char* expected;  // part of the message after "machine profile bad.json: "
   } cases[] = {
       {"{", "not valid JSON"},
@@ -84,6 +90,10 @@ TEST(ProfileLoader, RefusesBadProfilesNamingTheFileAndTheField) {
       {R"({"name": "m", "os": {}, "host_app": {"exit_codes": {"-updateDriver": "1"}}})",
        "field /host_app/exit_codes/-updateDriver: must be an integer, found a string"},
       {R"({"name": "m", "os": {}, "host_app": {"run_ms": -1}})", "field /host_app/run_ms: must not be negative"},
+      // At the nesting limit the fields are checked; one level deeper the text is refused before that.
+      {nestedProfile(64), "field /x: is not a known field"},
+      {nestedProfile(65), "not valid JSON (arrays and objects nest deeper than 64 levels at line 1, column 93)"},
+      {nestedProfile(100000), "not valid JSON (arrays and objects nest deeper than 64 levels at line 1, column 93)"},
   };
   for (const auto& c : cases) {
     const auto loaded = parseMachineProfile(c.text, "bad.json");

@@ -27,7 +27,7 @@ void touchAged(const QString& path, std::int64_t epochSeconds) {
       path.toStdString(), std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{epochSeconds}}));
 }
 
-// The driver check runs in the background, takes no lock and ends by itself.
+// The driver check runs in the background, takes no lock and ends by itself (code 1: no update).
 ProgramRun backgroundRun(const TempHome& home) {
   ProgramRun run;
   run.home = home.path();
@@ -36,22 +36,24 @@ ProgramRun backgroundRun(const TempHome& home) {
   return run;
 }
 
-// healthy-desktop's clock: 2024-03-04T09:05:07 at UTC+1.
-constexpr std::int64_t kProfileEpoch = 1709539507;
 constexpr std::int64_t kDay = 86400;
 
 TEST(Program, WritesItsTraceFileOnAMachineProfile) {
   TempHome home;
   QDir().mkpath(home.logDir());
-  touchAged(home.logDir() + "/Qt_old.log", kProfileEpoch - 4 * kDay);
-  touchAged(home.logDir() + "/LumoDetector_2024-02-29T09-00-00.log", kProfileEpoch - 4 * kDay);
-  touchAged(home.logDir() + "/LumoDetector_2024-02-22T09-00-00.log", kProfileEpoch - 11 * kDay);
+  // File times are real, while healthy-desktop's clock says 2024-03-04: the
+  // cleaner must age files against real time, not the profile's.
+  const std::int64_t realNow =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  touchAged(home.logDir() + "/Qt_old.log", realNow - 4 * kDay);
+  touchAged(home.logDir() + "/LumoDetector_2024-02-29T09-00-00.log", realNow - 4 * kDay);
+  touchAged(home.logDir() + "/LumoDetector_2024-02-22T09-00-00.log", realNow - 11 * kDay);
 
   ProgramRun run = backgroundRun(home);
   run.profile = lumo::testkit::machineProfile("healthy-desktop");
   const auto result = run.run();
   ASSERT_TRUE(result.started);
-  EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+  EXPECT_EQ(result.exitCode, 1) << result.standardError.toStdString();
 
   const QString logFile = home.logDir() + "/LumoDetector_2024-03-04T09-05-07.log";
   ASSERT_TRUE(QFile::exists(logFile)) << QDir(home.logDir()).entryList().join(", ").toStdString();
@@ -68,7 +70,7 @@ TEST(Program, WritesItsTraceFileOnAMachineProfile) {
   EXPECT_TRUE(file.join('\n').contains("app::logEnvironmentReport) os: Windows 10.0.19045 Pro"));
   EXPECT_TRUE(file.join('\n').contains("app::logEnvironmentReport) disk C:\\: free to caller 204800 MB"));
 
-  // The cleaner ran at start against the profile's clock.
+  // The cleaner ran at start.
   EXPECT_FALSE(QFile::exists(home.logDir() + "/Qt_old.log"));
   EXPECT_TRUE(QFile::exists(home.logDir() + "/LumoDetector_2024-02-29T09-00-00.log"));
   EXPECT_FALSE(QFile::exists(home.logDir() + "/LumoDetector_2024-02-22T09-00-00.log"));
@@ -78,8 +80,8 @@ TEST(Program, TwoRunsInTheSameSecondShareOneFileWithoutLosingLines) {
   TempHome home;
   ProgramRun run = backgroundRun(home);
   run.profile = lumo::testkit::machineProfile("healthy-desktop");  // both start at 09:05:07
-  ASSERT_EQ(run.run().exitCode, 0);
-  ASSERT_EQ(run.run().exitCode, 0);
+  ASSERT_EQ(run.run().exitCode, 1);
+  ASSERT_EQ(run.run().exitCode, 1);
   const QStringList files = lumo::testkit::traceFiles(home.logDir());
   ASSERT_EQ(files.size(), 1);
   const QString text = QString::fromUtf8(lumo::testkit::readFile(home.logDir() + "/" + files[0]));
@@ -121,7 +123,7 @@ TEST(Program, RunsOnWithoutAFileWhenTheLogFolderCannotBeMade) {
   run.profile = lumo::testkit::machineProfile("healthy-desktop");
   const auto result = run.run();
   EXPECT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+  EXPECT_EQ(result.exitCode, 1) << result.standardError.toStdString();
   EXPECT_TRUE(result.standardError.contains("cannot be opened")) << result.standardError.toStdString();
 }
 
@@ -130,7 +132,7 @@ TEST(Program, RunsOnTheHostWithoutAProfile) {
   ProgramRun run = backgroundRun(home);
   run.environment["LUMO_MACHINE_PROFILE"] = "";
   const auto result = run.run();
-  EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+  EXPECT_EQ(result.exitCode, 1) << result.standardError.toStdString();
   const QStringList files = lumo::testkit::traceFiles(home.logDir());
   ASSERT_EQ(files.size(), 1);
   EXPECT_TRUE(lumo::testkit::readFile(home.logDir() + "/" + files[0]).contains("machine: host"));

@@ -240,9 +240,12 @@ TEST_F(SettingsServiceTest, FailedFetchLeavesCacheAndMemoryAlone) {
 
     EXPECT_EQ(lumo::testkit::readFile(cacheFile()).toStdString(), cached);
     EXPECT_EQ(model("feature_gray_config.checkNvSettingSwitch"), 1);
-    // Nothing fresh arrived, so "fresh only" readers get their defaults.
-    EXPECT_TRUE(model("feature_gray_config.checkNvSettingSwitch", true).is_null());
-    EXPECT_FALSE(settings::hasKeyPath("feature_gray_config", true, false, true));
+    // Nothing fresh arrived: "fresh only" readers answer from the same document
+    // as every other reader, so a switch and the question whether switches
+    // exist never disagree.
+    EXPECT_EQ(model("feature_gray_config.checkNvSettingSwitch", true), 1);
+    EXPECT_EQ(settings::hasKeyPath("feature_gray_config", true, false, false),
+              settings::hasKeyPath("feature_gray_config", false, false, true));
   }
 }
 
@@ -412,6 +415,25 @@ TEST_F(SettingsServiceTest, LookupFlagsChooseTheDocument) {
   start();
   ASSERT_EQ(callback->waitFor(3), (std::vector<bool>{true, true, true}));
   EXPECT_EQ(model("k", false, false, true), "fresh again");
+}
+
+TEST_F(SettingsServiceTest, ASecondInitKeepsThisRunsDocuments) {
+  seedCache(R"({"k":"cache"})");
+  init();
+  server.serve(kPath, answer(R"({"k":"fresh"})"));
+  start();
+  ASSERT_EQ(callback->waitFor(1), std::vector<bool>{true});
+
+  // The cache now holds the fetched document; a second start-up must neither
+  // drop this run's answer nor take the new cache as the start-up document.
+  init();
+  EXPECT_EQ(model("k", true, false, false), "fresh");
+  EXPECT_EQ(model("k", false, true, false), "cache");
+  server.serve(kPath, answer("{}", Fault::ServerError));
+  start();
+  ASSERT_EQ(callback->waitFor(2), (std::vector<bool>{true, false}));
+  EXPECT_EQ(model("k", true, false, false), "fresh");
+  EXPECT_EQ(model("k", false, false, true), "fresh");
 }
 
 TEST_F(SettingsServiceTest, ReadersAnswerOddPathsWithoutThrowing) {

@@ -102,10 +102,12 @@ class SettingsTest : public testing::Test {
     settings_readers::resetExperimentOverrideForTests();
   }
 
-  // The document the service loads at start-up from the configuration folder.
+  // The document the service loads at start-up from the configuration folder,
+  // as a new process would (a second start-up in one process keeps its documents).
   void seedCache(const json& document) {
     lumo::testkit::writeFile(home_.configDir() + "/" + settings::kCacheFileName,
                              QByteArray::fromStdString(document.dump()));
+    settings::resetSettingsForTests();
     settings::initSettings({LumoConfig::path::getConfigPath().toStdString()});
   }
 

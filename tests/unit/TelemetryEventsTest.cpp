@@ -12,6 +12,9 @@
 
 #include "detectors/Settings.h"
 #include "platform/LumoConfig.h"
+#include "platform/Platform.h"
+#include "platform/profile/ProfileLoader.h"
+#include "platform/profile/ProfilePlatform.h"
 #include "settings/DeviceRegistration.h"
 #include "telemetry/CheckResultEvents.h"
 #include "telemetry/DriverInstallState.h"
@@ -156,7 +159,8 @@ TEST_F(TelemetryDocument, EnvelopeOnAProfiledMachine) {
   first->fill("globalSetting", "hardwareRenderEnable", "true");
   auto second = std::make_shared<ResetGraphicsDeviceProcessResult>();
   second->fill(true, 0);
-  const json document = json::parse(event_trace_document::build({first, second}));
+  const json document =
+      json::parse(event_trace_document::DocumentFrame(platform::current()).build({first, second}));
 
   EXPECT_EQ(document["verbose"], 1);
   ASSERT_EQ(document["events"].size(), 2u);
@@ -203,11 +207,90 @@ TEST_F(TelemetryDocument, EnvelopeOnAProfiledMachine) {
 }
 
 TEST_F(TelemetryDocument, MissingChannelAndStoreReadEmpty) {
-  const json header = json::parse(event_trace_document::build({}))["header"];
+  const json header = json::parse(event_trace_document::DocumentFrame(platform::current()).build({}))["header"];
   EXPECT_EQ(header["app_channel"], "");
   const json custom = json::parse(header["custom"].get<std::string>());
   EXPECT_EQ(custom["scid"], "");
   EXPECT_EQ(custom["install_dir"], "");
+}
+
+// Counts every service the document asks the machine for.
+class CountingPlatform : public platform::Platform {
+ public:
+  explicit CountingPlatform(platform::Platform& inner) : inner_(inner) {}
+  int calls = 0;
+
+  platform::ISystemInfo& system() override { return ++calls, inner_.system(); }
+  platform::IClock& clock() override { return ++calls, inner_.clock(); }
+  platform::IFileSystem& fileSystem() override { return ++calls, inner_.fileSystem(); }
+  platform::IProcesses& processes() override { return ++calls, inner_.processes(); }
+  platform::IComRuntime& com() override { return ++calls, inner_.com(); }
+  platform::IDxgi& dxgi() override { return ++calls, inner_.dxgi(); }
+  platform::IOpenGl& openGl() override { return ++calls, inner_.openGl(); }
+  platform::ILibraryLoader& libraries() override { return ++calls, inner_.libraries(); }
+  platform::IDevices& devices() override { return ++calls, inner_.devices(); }
+  platform::IFirmware& firmware() override { return ++calls, inner_.firmware(); }
+
+ private:
+  platform::Platform& inner_;
+};
+
+// A machine that answers nothing (no DXGI adapter, no audio, no CPU name) is
+// asked once; later batches reuse the empty answers and open no file.
+TEST_F(TelemetryDocument, FrameAsksTheMachineOnceEvenForEmptyAnswers) {
+  const platform::ProfileLoadResult loaded = platform::parseMachineProfile(
+      R"({"name":"bare","os":{},"devices":{"cpu":{},"audio":{"fail_at":"create_enumerator"}}})", "bare.json");
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  platform::profile::ProfilePlatform bare(loaded.profile);
+  CountingPlatform counting(bare);
+
+  const event_trace_document::DocumentFrame frame(counting);
+  const int afterFrame = counting.calls;
+  EXPECT_GT(afterFrame, 0);
+  auto event = std::make_shared<EnvWriteConfigFile>();
+  event->fill("globalSetting", "k", "v");
+  QDir().mkpath(home_.configDir());
+  QSettings channel(home_.configDir() + "/channel", QSettings::IniFormat);
+  channel.setValue("qor_channel", "written_later");
+  channel.sync();
+
+  std::string first;
+  for (int batch = 0; batch < 3; ++batch) {
+    const std::string text = frame.build({event});
+    if (batch == 0) first = text;
+    EXPECT_EQ(text, first);
+  }
+  EXPECT_EQ(counting.calls, afterFrame);
+
+  const json document = json::parse(first);
+  EXPECT_EQ(document["header"]["app_channel"], "");
+  EXPECT_EQ(document["user"]["user_unique_id"], event_trace_document::kUnknownDevice);
+  const json custom = json::parse(document["header"]["custom"].get<std::string>());
+  for (const char* key : {"cpu", "using_gpu", "gpu", "c_gpu", "apu", "apu_driver_version"}) {
+    EXPECT_EQ(custom[key], "") << key;
+  }
+  ASSERT_EQ(document["events"].size(), 1u);
+  EXPECT_EQ(document["events"][0]["event"], "env_write_config_success");
+}
+
+// The only test here that uses the process-wide frame: what it read first stays.
+TEST_F(TelemetryDocument, ProcessWideHeaderIsReadOncePerProcess) {
+  QDir().mkpath(home_.configDir());
+  auto writeChannelAndScid = [&](const char* value) {
+    QSettings channel(home_.configDir() + "/channel", QSettings::IniFormat);
+    channel.setValue("qor_channel", value);
+    channel.sync();
+    Settings store;
+    store.setValue("scid", value);
+  };
+  writeChannelAndScid("first");
+  const json before = json::parse(event_trace_document::build({}));
+  writeChannelAndScid("second");
+  const json after = json::parse(event_trace_document::build({}));
+  EXPECT_EQ(before["header"]["app_channel"], "first");
+  EXPECT_EQ(after["header"], before["header"]);
+  EXPECT_EQ(after["user"], before["user"]);
+  EXPECT_EQ(json::parse(after["header"]["custom"].get<std::string>())["scid"], "first");
 }
 
 TEST(TelemetryDocumentRules, TrafficType) {

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "platform/Platform.h"
 #include "system_wrappers/TraceObject.h"
 #include "tests/kit/ManualClock.h"
+#include "tests/kit/ProgramRun.h"
 #include "tests/kit/TempHome.h"
 
 using lumo::testkit::ManualClock;
@@ -162,6 +165,34 @@ TEST_F(TraceObjectTest, RewindsTheFileAfterTheRowLimitAndStartsWithAFreshHeader)
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files).size(), 1);
 }
 
+TEST_F(TraceObjectTest, RewindingKeepsTheLinesOfAnEarlierRunUnderTheSameName) {
+  lumo::testkit::writeFile(path(), "earlier run\n");
+  TraceObject::Options options;
+  options.rowLimit = 10;
+  TraceObject trace(clock_, "b", options);
+  trace.start();
+  ASSERT_TRUE(trace.openFile(path().toStdString(), false));
+  for (int i = 1; i <= 9; ++i) add(trace, kTraceInfo, "COMMON", "line " + std::to_string(i));
+  ASSERT_TRUE(trace.flush(5000));
+  const QStringList lines = fileLines(path());
+  ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines[0], "earlier run");
+  EXPECT_TRUE(lines[1].startsWith("Build info: "));
+  EXPECT_TRUE(lines[4].endsWith("line 9"));
+}
+
+TEST_F(TraceObjectTest, ASecondWriterOfTheSameNameMovesToTheNextFreeName) {
+  TraceObject first(clock_, "b");
+  TraceObject second(clock_, "b");
+  TraceObject third(clock_, "b");
+  ASSERT_TRUE(first.openFile(path("run.log").toStdString(), false));
+  ASSERT_TRUE(second.openFile(path("run.log").toStdString(), false));
+  ASSERT_TRUE(third.openFile(path("run.log").toStdString(), false));
+  EXPECT_EQ(first.filePath(), path("run.log").toStdString());
+  EXPECT_EQ(second.filePath(), path("run-2.log").toStdString());
+  EXPECT_EQ(third.filePath(), path("run-3.log").toStdString());
+}
+
 TEST_F(TraceObjectTest, FileCounterModeMovesOnToNumberedFiles) {
   TraceObject::Options options;
   options.rowLimit = 4;
@@ -265,6 +296,85 @@ TEST_F(TraceObjectTest, LinesFromManyThreadsAllArriveWhole) {
     ++body;
   }
   EXPECT_EQ(static_cast<std::uint64_t>(body) + trace.droppedLines(), static_cast<std::uint64_t>(kThreads * kLines));
+}
+
+// Two real processes given one file name, as two runs started in the same
+// second (or on the same machine profile) are.
+class TraceFileOfTwoProcesses : public TraceObjectTest {
+ protected:
+  lumo::testkit::ProgramRun writer(const char* tag, int lines, int rowLimit, bool hold = false) const {
+    lumo::testkit::ProgramRun run;
+    run.program = QStringLiteral(LUMO_TRACE_WRITER_CHILD);
+    run.arguments = {path(), tag, QString::number(lines), QString::number(rowLimit)};
+    if (hold) run.arguments << "hold";
+    run.timeoutMs = 120000;
+    return run;
+  }
+
+  // Line numbers seen per tag over every file of the folder; every line must
+  // be a header line or a whole line of one writer.
+  std::map<std::string, std::vector<int>> linesByTag() const {
+    static const QRegularExpression whole(
+        R"(^INFO      : \(\d\d:\d\d:\d\d:\d{3} \|\d{5}\) \d+ +COMMON     ([AB]) n(\d+) \.{200} end$)");
+    std::map<std::string, std::vector<int>> seen;
+    for (const QString& name : QDir(dir_.path()).entryList(QDir::Files)) {
+      for (const QString& line : fileLines(dir_.path() + "/" + name)) {
+        if (line.isEmpty() || line == "Build info: child" || line.startsWith("Local Date: ")) continue;
+        const auto match = whole.match(line);
+        EXPECT_TRUE(match.hasMatch()) << name.toStdString() << ": " << line.left(300).toStdString();
+        if (match.hasMatch()) seen[match.captured(1).toStdString()].push_back(match.captured(2).toInt());
+      }
+    }
+    return seen;
+  }
+
+  static bool eachOnce(std::vector<int> numbers, int from, int to) {
+    std::sort(numbers.begin(), numbers.end());
+    if (numbers.size() != static_cast<std::size_t>(to - from)) return false;
+    for (int i = from; i < to; ++i) {
+      if (numbers[static_cast<std::size_t>(i - from)] != i) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(TraceFileOfTwoProcesses, WritingAtOnceNeitherSplitsNorLosesALine) {
+  constexpr int kLines = 20000;
+  lumo::testkit::RunningProgram a(writer("A", kLines, 1000000));
+  lumo::testkit::RunningProgram b(writer("B", kLines, 1000000));
+  ASSERT_TRUE(a.started() && b.started());
+  ASSERT_TRUE(a.waitForExit(120000) && b.waitForExit(120000));
+  ASSERT_EQ(a.exitCode(), 0) << a.standardError().toStdString();
+  ASSERT_EQ(b.exitCode(), 0) << b.standardError().toStdString();
+  const auto seen = linesByTag();
+  EXPECT_TRUE(seen.count("A") && eachOnce(seen.at("A"), 0, kLines));
+  EXPECT_TRUE(seen.count("B") && eachOnce(seen.at("B"), 0, kLines));
+}
+
+TEST_F(TraceFileOfTwoProcesses, OneRewindingLeavesTheOtherProcesssLinesAlone) {
+  constexpr int kHeld = 500;
+  lumo::testkit::RunningProgram held(writer("B", kHeld, 1000000, true));
+  ASSERT_TRUE(held.started());
+  // B has its lines written and its file still open.
+  ASSERT_TRUE(lumo::testkit::waitUntil(
+      [&] {
+        for (const QString& name : QDir(dir_.path()).entryList(QDir::Files)) {
+          if (lumo::testkit::readFile(dir_.path() + "/" + name).contains("B n" + QByteArray::number(kHeld - 1) + " "))
+            return true;
+        }
+        return false;
+      },
+      60000));
+  // A passes its row limit of 50 several times and starts over each time.
+  const auto rewinding = writer("A", 300, 50).run();
+  ASSERT_EQ(rewinding.exitCode, 0) << rewinding.standardError.toStdString();
+  held.kill();
+
+  const auto seen = linesByTag();
+  EXPECT_TRUE(seen.count("B") && eachOnce(seen.at("B"), 0, kHeld));
+  ASSERT_TRUE(seen.count("A"));
+  EXPECT_LE(seen.at("A").size(), 51u);
+  EXPECT_EQ(seen.at("A").back(), 299);
 }
 
 }  // namespace

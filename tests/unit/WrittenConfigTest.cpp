@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QVariant>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,7 +18,9 @@
 #include "detectors/LumoSdkConfig.h"
 #include "detectors/Settings.h"
 #include "platform/LumoConfig.h"
+#include "settings/DeviceRegistration.h"
 #include "system_wrappers/TraceLog.h"
+#include "tests/kit/ProgramRun.h"
 #include "tests/kit/TempHome.h"
 
 namespace {
@@ -41,14 +45,28 @@ void recordLine(std::uint32_t level, const char* module, const char* text, std::
 
 class WrittenConfig : public ::testing::Test {
  protected:
+  // The trace facility and the per-user store are placed once per process and keep this folder.
+  static TempHome& suiteHome() {
+    static TempHome home;
+    return home;
+  }
   static void SetUpTestSuite() {
-    static TempHome traceHome;  // the trace facility starts once and keeps its folder
+    suiteHome();
     InitTrace("LumoDetector", kTraceOutputCallback, recordLine);
     WaitForLogCleaner(5000);
+    Settings::filePath();
   }
   void SetUp() override {
-    std::lock_guard<std::mutex> lock(g_linesMutex);
-    g_lines.clear();
+    {
+      std::lock_guard<std::mutex> lock(g_linesMutex);
+      g_lines.clear();
+    }
+    Settings store;
+    store.clear();
+    ASSERT_TRUE(syncSettings(store));
+  }
+  static QString storeFolder() {
+    return QDir(suiteHome().configDir()).absolutePath() + "/" + LumoConfig::product::ORGANIZATIONNAME;
   }
 
   static QString config(const char* name) { return LumoConfig::path::getConfigPath() + "/" + name; }
@@ -185,7 +203,7 @@ TEST_F(WrittenConfig, WritesLandInTheirFileAndSectionAsTheirType) {
     const QString path = c.file ? config(c.file) : Settings::filePath();
     EXPECT_TRUE(section(path, c.section).contains(c.line)) << c.line << " in " << path.toStdString();
   }
-  EXPECT_TRUE(Settings::filePath().startsWith(QDir(home_.configDir()).absolutePath() + "/"));
+  EXPECT_EQ(QFileInfo(Settings::filePath()).absolutePath(), storeFolder());
 
   // Read back through the same keys.
   EXPECT_EQ(readConfig(cf::kSkipCheckFlag), 12);
@@ -228,8 +246,7 @@ TEST_F(WrittenConfig, SettingsOpensEachGroupInTurn) {
     ASSERT_TRUE(syncSettings(settings));
   }
   EXPECT_EQ(QSettings(Settings::filePath(), QSettings::IniFormat).value("outer/inner/key").toInt(), 2);
-  EXPECT_EQ(QFileInfo(Settings::filePath()).absolutePath(),
-            QDir(home_.configDir()).absolutePath() + "/" + LumoConfig::product::ORGANIZATIONNAME);
+  EXPECT_EQ(QFileInfo(Settings::filePath()).absolutePath(), storeFolder());
 }
 
 TEST_F(WrittenConfig, AWriteThatCannotReachTheFileReportsFailure) {
@@ -314,7 +331,7 @@ TEST_F(WrittenConfig, AnEmptyConfigurationFolderStopsBothOperations) {
 }
 
 TEST_F(WrittenConfig, FileFailuresAreLoggedWithTheSystemErrorCode) {
-  // lumosdk.ini as a non-empty folder: it can be neither copied nor removed.
+  // lumosdk.ini as a non-empty folder: it can be neither copied nor replaced.
   ASSERT_TRUE(QDir().mkpath(config(cf::kLumoSdk) + "/inside"));
 
   EXPECT_FALSE(backup_current_config());
@@ -326,13 +343,67 @@ TEST_F(WrittenConfig, FileFailuresAreLoggedWithTheSystemErrorCode) {
   const QByteArray backup = "[settings]\nskip_check_flag=7\n";
   writeFile(config(cf::kLumoSdkBackup), backup);
   EXPECT_FALSE(revert_detect_result());
-  const QStringList afterRemove = allLogged();
-  EXPECT_TRUE(afterRemove
+  const QStringList afterRename = allLogged();
+  EXPECT_TRUE(afterRename
                   .filter(QRegularExpression(
-                      R"(,revert_detect_result\) remove lumosdk_origin_file_path fail, error:[1-9]\d*$)"))
+                      R"(,revert_detect_result\) rename lumosdk_backup_file_path fail, error:[1-9]\d*$)"))
                   .size() == 1)
-      << afterRemove.join('\n').toStdString();
+      << afterRename.join('\n').toStdString();
   EXPECT_EQ(readFile(config(cf::kLumoSdkBackup)), backup);
+  EXPECT_TRUE(QFileInfo(config(cf::kLumoSdk)).isDir());
+}
+
+TEST_F(WrittenConfig, ABackupCutShortByTheProcessEndingIsNeverTakenForWhole) {
+  QByteArray original = "[settings]\n";
+  for (int i = 0; original.size() < (1 << 20); ++i) original += "key_" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\n";
+  writeFile(config(cf::kLumoSdk), original);
+
+  // The child may write 64 KiB per file, so the copy ends it part-way through.
+  lumo::testkit::ProgramRun run;
+  run.program = LUMO_CONFIG_BACKUP_CHILD;
+  run.arguments = {LumoConfig::path::getConfigPath(), QString::number(64 * 1024)};
+  const lumo::testkit::RunResult result = run.run();
+  ASSERT_TRUE(result.started);
+  ASSERT_TRUE(result.crashed) << "exit code " << result.exitCode << ": " << result.standardError.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(config(cf::kLumoSdkBackup)));
+
+  // So the next check still takes the whole configuration.
+  EXPECT_TRUE(backup_current_config());
+  EXPECT_EQ(readFile(config(cf::kLumoSdkBackup)), original);
+  EXPECT_EQ(readFile(config(cf::kLumoSdk)), original);
+}
+
+TEST_F(WrittenConfig, FilesOtherProgramsReadAreReplacedWholeNeverRewrittenInPlace) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    QString path;
+    std::function<void()> write;
+  } cases[] = {
+      {"lumosdk.ini", config(cf::kLumoSdk), [] { ASSERT_TRUE(writeLumoSdkInt("skip_check_flag", 3)); }},
+      {"globalSetting", config(cf::kGlobalSetting), [] { ASSERT_TRUE(writeGlobalSettingInt("default_enable_cbr", 1)); }},
+      {"commonSetting.ini", config(cf::kCommonSetting), [] { ASSERT_TRUE(writeConfig(cf::kOpenglVersion, "4.6")); }},
+      {"per-user store", Settings::filePath(), [] { ASSERT_TRUE(writeConfig(cf::kNeedRecheck, 1)); }},
+      {"device registration", config(settings::kDeviceRegisterFileName),
+       [] { settings::loadOrCreateDeviceIds(LumoConfig::path::getConfigPath()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray before = "[General]\nbefore=1\n";
+    writeFile(c.path, before);
+    // A reader that opened the file before the write keeps seeing the old contents whole.
+    const fs::path seen = (c.path + ".seen").toStdString();
+    fs::create_hard_link(c.path.toStdString(), seen);
+    c.write();
+    EXPECT_EQ(readFile(QString::fromStdString(seen.string())), before);
+    EXPECT_FALSE(fs::equivalent(seen, c.path.toStdString()));
+    EXPECT_NE(readFile(c.path), before);
+    fs::remove(seen);
+  }
+  // No temporary or lock file is left beside them.
+  QStringList stray = QDir(LumoConfig::path::getConfigPath()).entryList(QDir::Files | QDir::Hidden);
+  for (const auto& c : cases) stray.removeAll(QFileInfo(c.path).fileName());
+  EXPECT_TRUE(stray.isEmpty()) << stray.join(' ').toStdString();
 }
 
 TEST(ForcedFailure, AFalseValueForcesOnlyTheNamedCheck) {
