@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,43 @@ void boolRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The peer: the same keys looked up directly in the same document, held in a
+// plain const object (split at the dots, no service, no override, no typed
+// conversion rules). What a read cannot go below.
+const json& bareDocument() {
+  static const json* doc = new json(document(false));
+  return *doc;
+}
+
+int bareIntValue(const json& doc, const std::string& key, int fallback) {
+  const json* node = &doc;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = key.find('.', start);
+    const std::string_view part = std::string_view(key).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    const auto it = node->find(part);
+    if (it == node->end()) return fallback;
+    node = &*it;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return node->is_number_integer() ? node->get<int>() : fallback;
+}
+
+template <bool kPresent>
+void bareIntLookup(benchmark::State& state) {
+  const json& doc = bareDocument();
+  const std::vector<std::string> names = keys("switch_", kPresent);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bareIntValue(doc, names[next], 7));
+    next = (next + 1) % names.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void bare(const benchmark::State&) { bareDocument(); }
+
 #define LUMO_SWITCH_BENCH(function, setup)                                                        \
   BENCHMARK(function)->Name(#function "/" #setup)->Setup(setup)->Threads(1)->UseRealTime();      \
   BENCHMARK(function)->Name(#function "/" #setup)->Setup(setup)->Threads(2)->UseRealTime()
@@ -128,6 +166,8 @@ LUMO_SWITCH_BENCH(intRead<true>, withOverride);
 LUMO_SWITCH_BENCH(intRead<false>, withOverride);
 LUMO_SWITCH_BENCH(boolRead<true>, withOverride);
 LUMO_SWITCH_BENCH(boolRead<false>, withOverride);
+LUMO_SWITCH_BENCH(bareIntLookup<true>, bare);
+LUMO_SWITCH_BENCH(bareIntLookup<false>, bare);
 
 }  // namespace
 

@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -18,28 +18,26 @@ namespace fs = std::filesystem;
 
 fs::path toPath(const QString& path) { return fs::path(path.toStdU16String()); }
 
-// Removes a temporary file when the copy does not make it into place.
-class TemporaryFile {
+// Removes the temporary copy when it does not make it into place.
+class TemporaryCopy {
  public:
-  TemporaryFile() = default;
-  ~TemporaryFile() {
+  explicit TemporaryCopy(const QString& target)
+      : path_(target + ".tmp-" + QString::number(QRandomGenerator::global()->generate64(), 16)) {}
+  ~TemporaryCopy() {
     std::error_code ignored;
-    if (!path_.isEmpty()) fs::remove(toPath(path_), ignored);
+    fs::remove(toPath(path_), ignored);
   }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  TemporaryCopy(const TemporaryCopy&) = delete;
+  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
 
-  // Creates a new empty file with a fresh name beside `target`. 0 or the system's error code.
-  int createBeside(const QString& target) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      const QString candidate = target + ".tmp-" + QString::number(QRandomGenerator::global()->generate(), 16);
-      if (std::FILE* file = std::fopen(QFile::encodeName(candidate).constData(), "wbx")) {
-        path_ = candidate;
-        return std::fclose(file) == 0 ? 0 : errno;
-      }
-      if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
+  // Writes `content` and puts it on disk (QSaveFile syncs before it names the file), so a
+  // power cut after the link below cannot leave an empty backup. 0 or the system's error code.
+  int write(const QByteArray& content) {
+    QSaveFile file(path_);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+      return errno ? errno : EIO;
+    return 0;
   }
   const QString& path() const { return path_; }
 
@@ -51,13 +49,18 @@ class TemporaryFile {
 // `to`, never a part of it: a process ended mid-copy leaves at most a stray
 // temporary file, and an existing `to` is kept. 0 or the system's error code.
 int copyIntoPlace(const QString& from, const QString& to) {
-  TemporaryFile temporary;
-  if (const int error = temporary.createBeside(to)) return error;
-  std::error_code error;
-  if (!from.isEmpty() &&
-      !fs::copy_file(toPath(from), toPath(temporary.path()), fs::copy_options::overwrite_existing, error))
-    return error.value();
+  QByteArray content;
+  if (!from.isEmpty()) {
+    QFile source(from);
+    errno = 0;
+    if (!source.open(QIODevice::ReadOnly)) return errno ? errno : EIO;
+    content = source.readAll();
+    if (source.error() != QFileDevice::NoError) return errno ? errno : EIO;
+  }
+  TemporaryCopy temporary(to);
+  if (const int error = temporary.write(content)) return error;
   // A link, unlike a rename, cannot replace a backup that another process put in place meanwhile.
+  std::error_code error;
   fs::create_hard_link(toPath(temporary.path()), toPath(to), error);
   if (!error || error == std::errc::file_exists) return 0;
   // File systems without hard links.

@@ -9,7 +9,7 @@ packages=(
   libgl-dev libegl-dev libgl1-mesa-dri libglx-mesa0
   nlohmann-json3-dev zlib1g-dev libminizip-dev libudev-dev libvpl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
-  xvfb xauth dbus
+  xvfb xauth dbus dbus-x11
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/JsonDepth.h"
 #include "settings/SettingsService.h"
 
 namespace {
@@ -32,7 +33,9 @@ std::vector<std::unique_ptr<const Json>>& publishedOverrides() {
   return *kept;
 }
 
-Json parseText(const std::string& text) { return Json::parse(text, nullptr, false); }
+// An override's text value is parsed here for the first time: it gets the same
+// nesting limit as everything else read from outside.
+Json parseText(const std::string& text) { return platform::parseOutsideJson(text); }
 
 Json loadOverrideFromService() {
   const Json keys = parseText(settings::getSettingsItemValueJson(kExperimentKeyList, false, false, true));

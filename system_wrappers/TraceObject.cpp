@@ -119,6 +119,9 @@ TraceObject::~TraceObject() {
     }
     wake_.notify_one();
     writer_->wait();
+    // QThread's join is invisible to ThreadSanitizer; the writer's last unlock
+    // seen here orders its final steps before the teardown for the tool too.
+    { std::lock_guard<std::mutex> lock(queueMutex_); }
     delete writer_;
   }
   std::lock_guard<std::mutex> lock(fileMutex_);

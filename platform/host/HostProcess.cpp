@@ -1,11 +1,14 @@
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/Platform.h"
+#include "platform/host/HostEnvironment.h"
 
 namespace platform {
 
@@ -21,6 +24,17 @@ void debugOutput(const char* text) {
   std::fflush(stderr);
 }
 
+namespace {
+
+bool userBusSocketExists() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat status {};
+  return stat((std::string(runtime) + "/bus").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+}  // namespace
+
 void prepareGuiEnvironment() {
   const auto unset = [](const char* name) {
     const char* value = std::getenv(name);
@@ -28,8 +42,18 @@ void prepareGuiEnvironment() {
   };
   if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // With an X display but no session bus, the D-Bus library would start a bus of its own
-  // (dbus-launch) that outlives this process. An address nothing answers on stops that.
-  if (!unset("DISPLAY") && unset("DBUS_SESSION_BUS_ADDRESS")) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  // (dbus-launch) that outlives this process. An address nothing answers on stops that. The
+  // user's bus socket in the runtime folder is what the library finds first when the address
+  // is unset: it is left to be found.
+  if (!unset("DISPLAY") && unset("DBUS_SESSION_BUS_ADDRESS") && !userBusSocketExists()) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus, 1);
+    sessionBusSwitchedOff().store(true);
+  }
+}
+
+std::atomic<bool>& sessionBusSwitchedOff() {
+  static std::atomic<bool> switchedOff{false};
+  return switchedOff;
 }
 
 std::uint32_t currentThreadId() {

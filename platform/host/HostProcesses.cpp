@@ -18,11 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/LumoConfig.h"
 #include "platform/Processes.h"
 #include "platform/UserFolders.h"
+#include "platform/host/HostEnvironment.h"
 
 extern char** environ;
 
@@ -148,8 +150,19 @@ StartResult spawn(const std::string& program, const std::vector<std::string>& ar
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
+  // The bus switched off for our own sake is not the child's business: it gets the variable
+  // as it was (unset), and a probe of ours switches it off again for itself.
+  std::vector<char*> environment;
+  const bool dropBusAddress = sessionBusSwitchedOff().load();
+  const std::string switchedOff = std::string("DBUS_SESSION_BUS_ADDRESS=") + kNoSessionBus;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (dropBusAddress && switchedOff == *entry) continue;
+    environment.push_back(*entry);
+  }
+  environment.push_back(nullptr);
+
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
@@ -222,17 +235,55 @@ bool peerIsSameUser(QLocalSocket* socket) {
   return peerCredentials(*socket, &credentials) && credentials.uid == geteuid();
 }
 
-// True once `pid` has ended (a zombie counts: it runs no more code).
-bool waitForProcessEnd(pid_t pid, int timeoutMs) {
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return errno == ESRCH;
-  pollfd p{pidfd, POLLIN, 0};
-  int ready = 0;
-  while ((ready = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+// Watches one process for its end (a zombie counts: it runs no more code). Taken before the
+// message goes out, so a pid reused after the receiver's end is never mistaken for it.
+class ProcessEndWatch {
+ public:
+  explicit ProcessEndWatch(pid_t pid) : pid_(pid) {
+    if (pid_ <= 0) return;
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd_ < 0 && errno == ESRCH) gone_ = true;
   }
-  close(pidfd);
-  return ready > 0;
-}
+  ~ProcessEndWatch() {
+    if (pidfd_ >= 0) close(pidfd_);
+  }
+  ProcessEndWatch(const ProcessEndWatch&) = delete;
+  ProcessEndWatch& operator=(const ProcessEndWatch&) = delete;
+
+  bool waitForEnd(int timeoutMs) {
+    if (gone_) return true;
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      int ready = 0;
+      while ((ready = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+      }
+      return ready > 0;
+    }
+    // No process descriptors here (an old kernel, a filter): look at the process table.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (endedByProcessTable()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  bool endedByProcessTable() const {
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+    if (!stat) return true;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    // "pid (name) S ...": the state follows the last ')' of the name.
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    return close && (close[2] == 'Z' || close[2] == 'X');
+  }
+
+  pid_t pid_;
+  int pidfd_ = -1;
+  bool gone_ = false;
+};
 
 class HostMessageWindow final : public IMessageWindow {
  public:
@@ -393,15 +444,16 @@ class HostProcesses final : public IProcesses {
     socket.connectToServer(QString::fromStdString(path));
     if (!socket.waitForConnected(left())) return SendResult::NoWindow;
     ucred receiver{};
-    if (!peerCredentials(socket, &receiver)) receiver.pid = 0;
+    if (!peerCredentials(socket, &receiver) || receiver.pid == getpid()) receiver.pid = 0;
+    ProcessEndWatch receiverEnd(receiver.pid);
     socket.write(QByteArray::number(message) + "\n");
     if (!socket.waitForBytesWritten(left())) return SendResult::Failed;
     // The window answers once its handler has run. A handler that ends its process closes the
     // connection instead; the message has been handled only when that process is gone, since
     // it may still be writing files on its way out.
     const auto receiverEnded = [&] {
-      if (receiver.pid <= 0 || receiver.pid == getpid()) return SendResult::Delivered;
-      return waitForProcessEnd(receiver.pid, left()) ? SendResult::Delivered : SendResult::TimedOut;
+      if (receiver.pid <= 0) return SendResult::Delivered;
+      return receiverEnd.waitForEnd(left()) ? SendResult::Delivered : SendResult::TimedOut;
     };
     while (left() > 0) {
       if (socket.canReadLine()) return SendResult::Delivered;

@@ -15,6 +15,7 @@
 #include "settings/DeviceRegistration.h"
 #include "settings/QtSettingsNetwork.h"
 #include "settings/SettingsDocument.h"
+#include "settings/SettingsReaders.h"
 #include "settings/SettingsService.h"
 #include "settings/Tracking.h"
 #include "tests/kit/LoopbackHttpServer.h"
@@ -215,6 +216,33 @@ TEST_F(SettingsReaders, AnAnswerDeeperThanTheLimitIsAFailedFetchNotACrash) {
   EXPECT_EQ(lumo::testkit::readFile(cacheFile()).toStdString(), cached);
   EXPECT_EQ(settings::getSettingsModel("feature_gray_config.checkNvSettingSwitch", false, false, false), 1);
   server.stop();
+}
+
+// An experiment override carries object and array switches as JSON text inside a string, where
+// the check of the whole answer does not look.
+TEST_F(SettingsReaders, AnOverrideTextDeeperThanTheLimitReadsAsTheDefault) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool taken;
+  } cases[] = {
+      {"at the limit", arrays(kMaxJsonDepth), true},
+      {"one deeper", arrays(kMaxJsonDepth + 1), false},
+      {"a hundred thousand deep", arrays(kDeep), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::resetSettingsForTests();
+    settings_readers::resetExperimentOverrideForTests();
+    const json cache = {{"feature_gray_config", {{"driver_list", json::array({1})}}},
+                        {"container_experiment_keylist", {{"keylist", json::array({"exp"})}}},
+                        {"exp", {{"feature_gray_config.driver_list", c.text}}}};
+    lumo::testkit::writeFile(cacheFile(), QByteArray::fromStdString(cache.dump()));
+    init();
+    const json read = getSettingsJsonArray("feature_gray_config.driver_list", false, false, false);
+    EXPECT_EQ(!read.empty(), c.taken);
+  }
+  settings_readers::resetExperimentOverrideForTests();
 }
 
 TEST(JsonDepthTracking, ParamsDeeperThanTheLimitAreKeptAsText) {

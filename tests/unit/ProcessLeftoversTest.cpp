@@ -6,10 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <chrono>
 #include <thread>
 
+#include "platform/Platform.h"
+#include "platform/Processes.h"
 #include "tests/kit/ProgramRun.h"
 #include "tests/kit/TempHome.h"
 
@@ -49,6 +53,8 @@ void endChildren(const QStringList& left) {
 
 TEST(ProcessLeftovers, QtModesLeaveNoProcessBehindWithoutASessionBus) {
   ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "runs under tests/kit/with-xvfb.sh";
+  // Without the tool that starts a bus there is nothing to leave behind, and nothing to show.
+  ASSERT_TRUE(QFile::exists("/usr/bin/dbus-launch")) << "needs dbus-launch (package dbus-x11)";
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const QStringList modes[] = {
       {"-cmd_qt6render_gl_hw_support"}, {"-cmd_qt6render_gl_sw_support"}, {"-cmd_qt6render_dx_hw_support"},
@@ -62,6 +68,7 @@ TEST(ProcessLeftovers, QtModesLeaveNoProcessBehindWithoutASessionBus) {
     run.arguments = arguments;
     run.environment["LUMO_MACHINE_PROFILE"] = "";
     run.environment["DBUS_SESSION_BUS_ADDRESS"] = "";
+    run.environment["XDG_RUNTIME_DIR"] = home.path();  // holds no bus socket
     const auto result = run.run();
     ASSERT_TRUE(result.started);
     EXPECT_FALSE(result.timedOut);
@@ -71,6 +78,44 @@ TEST(ProcessLeftovers, QtModesLeaveNoProcessBehindWithoutASessionBus) {
     EXPECT_TRUE(left.isEmpty()) << left.join("; ").toStdString();
     endChildren(left);
   }
+}
+
+// The bus is switched off for our own process only: a user bus that exists is left to be found,
+// and a child we start (the host application, a helper) sees the variable as it was.
+TEST(ProcessLeftovers, TheSessionBusIsSwitchedOffOnlyWhereNoneExistsAndNeverForChildren) {
+  ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "runs under tests/kit/with-xvfb.sh";
+  QTemporaryDir runtime;
+  const auto childSees = [&] {
+    const QString out = runtime.path() + "/child-env";
+    QFile::remove(out);
+    auto started = platform::current().processes().start(
+        "/bin/sh", {"-c", "printf %s \"${DBUS_SESSION_BUS_ADDRESS-unset}\" > \"$0\"", out.toStdString()});
+    EXPECT_TRUE(started.process);
+    if (started.process) started.process->wait(10000);
+    return lumo::testkit::readFile(out).toStdString();
+  };
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+  // A user bus in the runtime folder: the D-Bus library finds it by itself.
+  {
+    QLocalServer bus;
+    ASSERT_TRUE(bus.listen(runtime.path() + "/bus"));
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    platform::prepareGuiEnvironment();
+    EXPECT_FALSE(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"));
+    EXPECT_EQ(childSees(), "unset");
+  }
+
+  // None: switched off here, and the child still gets it unset.
+  qputenv("XDG_RUNTIME_DIR", (runtime.path() + "/none").toUtf8());
+  platform::prepareGuiEnvironment();
+  EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS").toStdString(), "disabled:");
+  EXPECT_EQ(childSees(), "unset");
+
+  // An address set by the user is theirs and the child's.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  platform::prepareGuiEnvironment();
+  EXPECT_EQ(childSees(), "unix:path=/nonexistent/bus");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -298,6 +300,33 @@ TEST_F(ExperimentOverride, RetriedWhileEmptyThenKeptForTheProcess) {
   document["exp"] = {{"first", {{"feature_gray_config.v", 2}}}};
   seedCache(document);
   EXPECT_EQ(getSettingsIntValue(kKey, 7, false, false, false), 1);
+}
+
+// Pool threads and the user-interface thread read switches at once; whichever load lands first,
+// every reader sees the override, and none sees a half-published object.
+TEST_F(ExperimentOverride, FirstLoadFromSeveralThreadsAtOnce) {
+  json document = switches({{"v", 5}, {"b", false}});
+  document["container_experiment_keylist"] = {{"keylist", {"exp.first"}}};
+  document["exp"] = {{"first", {{"feature_gray_config.v", 1}, {"feature_gray_config.b", true}}}};
+  for (int round = 0; round < 20; ++round) {
+    seedCache(document);
+    settings_readers::resetExperimentOverrideForTests();
+    std::atomic<int> wrong{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+      readers.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < 50; ++i) {
+          if (getSettingsIntValue(kKey, 7, false, false, false) != 1) ++wrong;
+          if (!getSettingsBoolValue("feature_gray_config.b", false, false, false, false)) ++wrong;
+        }
+      });
+    }
+    go = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong.load(), 0) << "round " << round;
+  }
 }
 
 // --- start kind -----------------------------------------------------------------
