@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/OwnedFile.h"
 #include "platform/Platform.h"
@@ -197,6 +198,18 @@ std::string TraceObject::counterPath(unsigned long counter) const {
   return withSuffix(basePath_, "_" + std::to_string(counter));
 }
 
+std::unique_lock<std::mutex> TraceObject::lockQueueBriefly() {
+  // The queue is held for a copy of one line: a caller that finds it taken
+  // does better to try again a few times than to sleep in the kernel.
+  std::unique_lock<std::mutex> lock(queueMutex_, std::try_to_lock);
+  for (int attempt = 0; attempt < 64 && !lock.owns_lock(); ++attempt) {
+    std::this_thread::yield();
+    lock.try_lock();
+  }
+  if (!lock.owns_lock()) lock.lock();
+  return lock;
+}
+
 void TraceObject::add(std::uint32_t level, const char* module, const char* message, std::size_t messageLength,
                       std::uint32_t filter) {
   if (!(level & filter)) return;
@@ -215,7 +228,7 @@ void TraceObject::add(std::uint32_t level, const char* module, const char* messa
 
   bool wakeWriter = false;
   {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    std::unique_lock<std::mutex> lock = lockQueueBriefly();
     Queue& queue = queues_[active_];
     if (queue.count >= options_.queueEntries) {
       if (fileOpen_.load(std::memory_order_relaxed) || callback_.load(std::memory_order_relaxed)) {
@@ -235,9 +248,11 @@ void TraceObject::add(std::uint32_t level, const char* module, const char* messa
     entry.length = static_cast<std::uint32_t>(prefixLength + bodyLength + 1);
     ++enqueued_;
     if (queue.count == options_.queueEntries - 1) storeLocked(kTraceWarning, kMissingMessages, sizeof kMissingMessages - 1);
-    // Woken at once, so a crash loses as few lines as possible; one wake-up
-    // serves every line queued until the writer takes the queue.
-    if (!signalled_) {
+    // A writer that has just written looks at the queue again within a few
+    // milliseconds by itself; only one asleep for its long interval needs
+    // waking, which costs the caller a system call. A filling queue wakes it
+    // early either way.
+    if (!signalled_ && (writerDozing_ || queue.count >= options_.queueEntries / 2)) {
       signalled_ = true;
       wakeWriter = true;
     }
@@ -271,11 +286,16 @@ std::uint64_t TraceObject::droppedLines() const {
 
 void TraceObject::run() {
   std::unique_lock<std::mutex> lock(queueMutex_);
+  bool busy = false;
   for (;;) {
-    wake_.wait_for(lock, std::chrono::milliseconds(options_.wakeIntervalMs), [&] { return signalled_ || stopping_; });
+    writerDozing_ = !busy;
+    const int waitMs = busy ? options_.busyPollMs : options_.wakeIntervalMs;
+    wake_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return signalled_ || stopping_; });
+    writerDozing_ = false;
     const bool stop = stopping_;
     signalled_ = false;
     const int writing = active_;
+    busy = queues_[writing].count > 0;
     active_ ^= 1;
     queues_[active_].count = 0;
     const std::uint64_t target = enqueued_;

@@ -38,7 +38,8 @@ class TraceObject {
     std::size_t queueEntries = 8000;
     std::size_t keepWhenFull = 2000;  // kept when the queue fills with nowhere to write
     std::uint64_t rowLimit = 100000;
-    int wakeIntervalMs = 1000;
+    int wakeIntervalMs = 1000;  // the writer's sleep when nothing came since its last look
+    int busyPollMs = 10;        // its next look after it has written
   };
 
   TraceObject(platform::IClock& clock, std::string buildStamp);
@@ -74,6 +75,7 @@ class TraceObject {
   };
 
   void storeLocked(std::uint32_t level, const char* text, std::size_t length);
+  std::unique_lock<std::mutex> lockQueueBriefly();
   void run();
   void writeQueue(const Queue& queue);
   void writeHeaderLocked();
@@ -96,6 +98,7 @@ class TraceObject {
   Queue queues_[2];
   int active_ = 0;
   bool signalled_ = false;
+  bool writerDozing_ = false;  // waiting for its long interval: a new line wakes it
   bool stopping_ = false;
   std::uint64_t enqueued_ = 0;
   std::uint64_t written_ = 0;
