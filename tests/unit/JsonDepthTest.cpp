@@ -20,12 +20,15 @@
 #include "settings/Tracking.h"
 #include "tests/kit/LoopbackHttpServer.h"
 #include "tests/kit/TempHome.h"
+#include "tests/unit/SettingsRecorders.h"
 
 namespace {
 
 using nlohmann::json;
 using platform::kMaxJsonDepth;
 using lumo::testkit::LoopbackHttpServer;
+using lumo::testkit::RecordingCallback;
+using lumo::testkit::RecordingLog;
 using lumo::testkit::TempHome;
 
 constexpr int kWaitMs = 20000;  // an upper bound for what should happen, never a performance claim
@@ -105,47 +108,6 @@ TEST(JsonDepth, SettingsAnswersAndCachesDeeperThanTheLimitAreRefused) {
   }
 }
 
-class RecordingLog final : public settings::ISettingsLog {
- public:
-  void debug(const std::string&, const std::string& message) override { add("debug|" + message); }
-  void error(const std::string&, const std::string& message) override { add("error|" + message); }
-  void info(const std::string&, const std::string& message) override { add("info|" + message); }
-  void warning(const std::string&, const std::string& message) override { add("warning|" + message); }
-  bool contains(const std::string& part) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& line : lines_)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  void add(std::string line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-class RecordingCallback final : public settings::ISettingsUpdateCallback {
- public:
-  void onSettingsUpdated(bool success) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    results_.push_back(success);
-    changed_.notify_all();
-  }
-  std::vector<bool> waitForOne() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return !results_.empty(); });
-    return results_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<bool> results_;
-};
-
 class NoParams final : public settings::ISettingsRetrieveCommonParams {
  public:
   json commonParams() override { return json::object(); }
@@ -211,7 +173,7 @@ TEST_F(SettingsReaders, AnAnswerDeeperThanTheLimitIsAFailedFetchNotACrash) {
   urls.settingsUrl = server.baseUrl() + "/settings";
   settings::startSettings(config, urls, std::make_shared<NoParams>(), std::make_shared<settings::QtSettingsNetwork>());
 
-  EXPECT_EQ(callback->waitForOne(), std::vector<bool>{false});
+  EXPECT_EQ(callback->waitFor(1), std::vector<bool>{false});
   EXPECT_EQ(server.requestCount("/settings"), 1u);
   EXPECT_EQ(lumo::testkit::readFile(cacheFile()).toStdString(), cached);
   EXPECT_EQ(settings::getSettingsModel("feature_gray_config.checkNvSettingSwitch", false, false, false), 1);

@@ -41,6 +41,17 @@ class TraceObjectTest : public ::testing::Test {
     trace.add(level, module, message.data(), message.size(), filter);
   }
   QString path(const char* name = "trace.log") const { return dir_.path() + "/" + name; }
+  // Header (3 rows) + 8 lines = 11 rows > 10: the ninth line starts over. The file's lines after.
+  QStringList nineLinesPastARowLimitOfTen() {
+    TraceObject::Options options;
+    options.rowLimit = 10;
+    TraceObject trace(clock_, "b", options);
+    trace.start();
+    EXPECT_TRUE(trace.openFile(path().toStdString(), false));
+    for (int i = 1; i <= 9; ++i) add(trace, kTraceInfo, "COMMON", "line " + std::to_string(i));
+    EXPECT_TRUE(trace.flush(5000));
+    return fileLines(path());
+  }
 
   QTemporaryDir dir_;
   ManualClock clock_;
@@ -150,15 +161,7 @@ TEST_F(TraceObjectTest, LinesOfOtherLevelsThanTheFilterAreIgnored) {
 }
 
 TEST_F(TraceObjectTest, RewindsTheFileAfterTheRowLimitAndStartsWithAFreshHeader) {
-  TraceObject::Options options;
-  options.rowLimit = 10;
-  TraceObject trace(clock_, "b", options);
-  trace.start();
-  ASSERT_TRUE(trace.openFile(path().toStdString(), false));
-  // Header (3 rows) + 8 lines = 11 rows > 10: the ninth line starts over.
-  for (int i = 1; i <= 9; ++i) add(trace, kTraceInfo, "COMMON", "line " + std::to_string(i));
-  ASSERT_TRUE(trace.flush(5000));
-  const QStringList lines = fileLines(path());
+  const QStringList lines = nineLinesPastARowLimitOfTen();
   ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
   EXPECT_TRUE(lines[0].startsWith("Build info: "));
   EXPECT_TRUE(lines[3].endsWith("line 9"));
@@ -167,14 +170,7 @@ TEST_F(TraceObjectTest, RewindsTheFileAfterTheRowLimitAndStartsWithAFreshHeader)
 
 TEST_F(TraceObjectTest, RewindingKeepsTheLinesOfAnEarlierRunUnderTheSameName) {
   lumo::testkit::writeFile(path(), "earlier run\n");
-  TraceObject::Options options;
-  options.rowLimit = 10;
-  TraceObject trace(clock_, "b", options);
-  trace.start();
-  ASSERT_TRUE(trace.openFile(path().toStdString(), false));
-  for (int i = 1; i <= 9; ++i) add(trace, kTraceInfo, "COMMON", "line " + std::to_string(i));
-  ASSERT_TRUE(trace.flush(5000));
-  const QStringList lines = fileLines(path());
+  const QStringList lines = nineLinesPastARowLimitOfTen();
   ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
   EXPECT_EQ(lines[0], "earlier run");
   EXPECT_TRUE(lines[1].startsWith("Build info: "));
