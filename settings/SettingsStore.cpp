@@ -120,8 +120,12 @@ void SettingsStore::rebuildViewsLocked() {
   generation_.fetch_add(1, std::memory_order_release);
 }
 
+std::size_t SettingsStore::viewIndex(bool freshOnly, bool startup, bool withSpecific) {
+  return (freshOnly ? 1u : 0u) | (startup ? 2u : 0u) | (withSpecific ? 4u : 0u);
+}
+
 std::shared_ptr<const json> SettingsStore::view(bool freshOnly, bool startup, bool withSpecific) const {
-  const std::size_t index = (freshOnly ? 1u : 0u) | (startup ? 2u : 0u) | (withSpecific ? 4u : 0u);
+  const std::size_t index = viewIndex(freshOnly, startup, withSpecific);
   std::lock_guard<std::mutex> lock(stateMutex_);
   return views_[index] ? views_[index] : emptyDocument();
 }
@@ -139,7 +143,7 @@ const json& SettingsStore::threadView(bool freshOnly, bool startup, bool withSpe
     cached.views = views_;
     cached.generation = generation_.load(std::memory_order_relaxed);
   }
-  const std::size_t index = (freshOnly ? 1u : 0u) | (startup ? 2u : 0u) | (withSpecific ? 4u : 0u);
+  const std::size_t index = viewIndex(freshOnly, startup, withSpecific);
   return cached.views[index] ? *cached.views[index] : *emptyDocument();
 }
 
@@ -417,8 +421,7 @@ bool SettingsStore::runFullFetch(const std::shared_ptr<const Session>& session) 
       fullFetchSettled_ = true;
       rebuildViewsLocked();
     }
-  }
-  if (outcome.success) {
+  } else {
     auto fetched = std::make_shared<const json>(std::move(outcome.document));
     std::string directory;
     {

@@ -50,6 +50,8 @@ class SettingsStore {
 
  private:
   enum class Level { Debug, Error, Info, Warning };
+  // Position in views_ of the document the three lookup flags choose.
+  static std::size_t viewIndex(bool freshOnly, bool startup, bool withSpecific);
   struct Session {
     SettingsConfig config;
     SettingsUrlConfig urls;

@@ -78,14 +78,19 @@ nlohmann::ordered_json header(platform::Platform& platform, DeviceInfo& device) 
   return header;
 }
 
+// Whatever the machine answers, empty or not, is kept in the text: it is asked once.
+DocumentFrame::DocumentFrame(platform::Platform& platform, DeviceInfo& device)
+    : head_('{' + member("user", user(platform)) + ',' + member("header", header(platform, device)) +
+            R"(,"events":[)") {}
+
 DocumentFrame::DocumentFrame(platform::Platform& platform) {
-  // Its own probe: whatever it answers, empty or not, is kept in the text below.
   DeviceInfo device(platform);
-  head_ = '{' + member("user", user(platform)) + ',' + member("header", header(platform, device)) + R"(,"events":[)";
+  *this = DocumentFrame(platform, device);
 }
 
 const DocumentFrame& DocumentFrame::instance() {
-  static const DocumentFrame* const frame = new DocumentFrame(platform::current());
+  // The process's own device reader: what the pages and checks asked before is not asked again.
+  static const DocumentFrame* const frame = new DocumentFrame(platform::current(), DeviceInfo::instance());
   return *frame;
 }
 

@@ -34,7 +34,9 @@ std::string trafficType(const std::string& grayVersion, const std::string& relea
 // sending a batch then probes no device and opens no file.
 class DocumentFrame {
  public:
-  // Reads the machine through `platform` and the host's files now.
+  // Reads the machine through `platform` and `device`, and the host's files, now.
+  DocumentFrame(platform::Platform& platform, DeviceInfo& device);
+  // The same with a device reader of its own over `platform`.
   explicit DocumentFrame(platform::Platform& platform);
 
   // The process-wide frame over the process-wide platform, read on first use.
