@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/DetectorCoreApp.h"
 #include "app/EnvironmentReport.h"
 #include "app/Modes.h"
 #include "mainwindow/LumoMsgWindow.h"
@@ -47,15 +48,11 @@ int runBackgroundMode(int argc, char* argv[]) {
 
   platform::prepareGuiEnvironment();
   QApplication application(argc, argv);
-  // The background tasks (silent detection, driver check) are not part of this
-  // build: say so and end, the driver check with its "no update needed" code.
-  // LUMO_BACKGROUND_LINGER_MS keeps the process up that long first, so the
-  // single-instance rules can be exercised.
+  // LUMO_BACKGROUND_LINGER_MS delays the task that long, so tests can hold a
+  // silent detection open while they exercise the single-instance rules.
   const int linger = qEnvironmentVariableIntValue("LUMO_BACKGROUND_LINGER_MS");
-  QTimer::singleShot(50 + std::max(0, linger), [simulatedCheck] {
-    LUMO_INFO("no background task is available in this build");
-    QCoreApplication::exit(simulatedCheck ? 0 : 1);
-  });
+  DetectorCoreApp controller;
+  QTimer::singleShot(50 + std::max(0, linger), &controller, &DetectorCoreApp::start);
 
   LumoMsgWindow messageWindow(QString::fromUtf8(kMessageWindowTitle));
   const int result = QApplication::exec();

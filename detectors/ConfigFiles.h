@@ -38,6 +38,8 @@ inline constexpr ConfigKey<bool> kQt6RenderD3dNoFlip{kGlobalSetting, nullptr, "q
 inline constexpr ConfigKey<bool> kHardwareEncodeEnable{kGlobalSetting, nullptr, "hardwareEncodeEnable", false};
 inline constexpr ConfigKey<bool> kHardwareDecodeEnable{kGlobalSetting, nullptr, "hardwareDecodeEnable", false};
 inline constexpr ConfigKey<int> kDefaultEnableCbr{kGlobalSetting, nullptr, "default_enable_cbr", 0};
+// The last tip stage the user answered, kept beside the switches.
+inline const ConfigKey<QString> kCheckStage{kGlobalSetting, nullptr, "checkStage", QString()};
 inline constexpr ConfigKey<int> kForbidCheckGsync{kGlobalSetting, nullptr, "forbidCheckGsync", 0};
 
 // globalSetting key of one Intel card: "<vendor id>_<device id>" in lower case.

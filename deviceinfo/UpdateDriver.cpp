@@ -339,3 +339,28 @@ bool UpdateDriver::hasUnknowGraphicsCard() {
   if (!card) return false;
   return !listContains(GetKnownCardVendorList(), card->vendorId);
 }
+
+void UpdateDriver::setDriverDateLimits(const std::array<LumoDetectorSettings::DriverDateLimit, 5>& limits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dateLimits_.clear();
+  for (const LumoDetectorSettings::DriverDateLimit& limit : limits) dateLimits_[limit.index] = limit;
+}
+
+bool UpdateDriver::isMainDriverOutdated() {
+  const Snapshot list = cardList();
+  const GraphicsCardRecord* primary = list->primary();
+  if (!primary || primary->curDriverIndex < 1 ||
+      static_cast<std::size_t>(primary->curDriverIndex) > primary->drivers.size())
+    return false;
+  const SystemTime& date = primary->drivers[static_cast<std::size_t>(primary->curDriverIndex - 1)].driverDate;
+  LumoDetectorSettings::DriverDateLimit limit;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = dateLimits_.find(4);
+    if (found == dateLimits_.end()) found = dateLimits_.find(0);
+    if (found != dateLimits_.end()) limit = found->second;
+  }
+  if (date.year != limit.year) return date.year < limit.year;
+  if (date.month != limit.month) return date.month < limit.month;
+  return date.day < limit.day;
+}

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <array>
+#include <map>
 #include <QStringList>
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "deviceinfo/CardVendorType.h"
 #include "deviceinfo/GraphicsCardRecord.h"
 #include "deviceinfo/GraphicsDeviceInfo.h"
+#include "settings/LumoDetectorSettings.h"
 
 namespace platform {
 class Platform;
@@ -69,6 +72,14 @@ class UpdateDriver {
   QStringList GetDiscreteCardVendorList() const;
   QStringList GetKnownCardVendorList() const;
 
+  // The minimum driver dates by key (0 general, 1 NVIDIA, 2 AMD, 3 Intel,
+  // 4 Qt hardware rendering), as the remote switches give them.
+  void setDriverDateLimits(const std::array<LumoDetectorSettings::DriverDateLimit, 5>& limits);
+  // The primary card's current driver is dated before the limit under key 4,
+  // or key 0 when 4 is absent (a missing limit is the zero date). False
+  // without a primary card or a current driver.
+  bool isMainDriverOutdated();
+
   // Replaces the list as if it had been enumerated, with the primary card at
   // 1-based `primaryPosition` (0: none).
   void setGraphicsCardInfo(std::vector<GraphicsCardRecord> cards, std::uint32_t primaryPosition);
@@ -88,4 +99,5 @@ class UpdateDriver {
   std::mutex enumerateMutex_;  // one enumeration at a time; taken before mutex_
   mutable std::mutex mutex_;   // guards m_vecGraphicsCard (the pointer, not the list)
   Snapshot m_vecGraphicsCard;  // null until generated
+  std::map<int, LumoDetectorSettings::DriverDateLimit> dateLimits_;  // guarded by mutex_
 };

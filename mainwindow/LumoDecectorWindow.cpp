@@ -3,12 +3,22 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "detectors/DetectorManager.h"
+#include "detectors/LumoDetectorCore.h"
+#include "detectors/ResultFile.h"
+#include "deviceinfo/UpdateDriver.h"
 #include "mainwindow/LumoTitleBar.h"
+#include "mainwindow/LumoTitleBarButton.h"
 #include "resources/LumoResources.h"
+#include "settings/DetectorConfig.h"
+#include "settings/LumoDetectorSettings.h"
+#include "settings/SettingsService.h"
+#include "system_wrappers/TraceLog.h"
 
 namespace {
 
 constexpr int kWindowWidth = 410;
+constexpr int kFrameHeight = 84;
 constexpr QSize kTitleIconSize(26, 26);
 
 }  // namespace
@@ -20,12 +30,21 @@ LumoDecectorWindow::LumoDecectorWindow(QWidget* parent) : LumoMainWindow_Win(par
   setWindowIcon(QApplication::windowIcon());
   setWindowTitle(environmentTestTitle());
   setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+  LumoDetectorCore* core = LumoDetectorCore::instance();
+  core->setMainWindow(this);
+  QMetaObject::invokeMethod(qApp, [] { LumoDetectorCore::instance()->reportLaunch(); }, Qt::QueuedConnection);
+  connect(core, &LumoDetectorCore::aboutQuit, this, &QWidget::close);
 }
+
+LumoDecectorWindow::~LumoDecectorWindow() { LumoDetectorCore::instance()->setMainWindow<LumoDecectorWindow>(nullptr); }
 
 void LumoDecectorWindow::setVisible(bool visible) {
   if (visible && !initialised_) {
     initialised_ = true;
     buildOnFirstShow();
+    LumoMainWindow_Win::setVisible(visible);
+    startDetection();
+    return;
   }
   LumoMainWindow_Win::setVisible(visible);
 }
@@ -39,4 +58,58 @@ void LumoDecectorWindow::buildOnFirstShow() {
   titleBar()->setTitle(environmentTestTitle());
   titleBar()->raise();
   connect(this, &LumoMainWindow_Win::closeBtnClicked, this, &QWidget::close);
+}
+
+void LumoDecectorWindow::setContentHeight(int height) {
+  setFixedHeight(height + kFrameHeight);
+}
+
+void LumoDecectorWindow::setCloseButtonEnabled(bool enabled) {
+  if (titleBar() && titleBar()->closeButton()) titleBar()->closeButton()->setEnabled(enabled);
+}
+
+void LumoDecectorWindow::startDetection() {
+  config_ = new DetectorConfig(this);
+  config_->InitLumoConfig();
+  // The reset page runs no check.
+  if (LumoDetectorCore::instance()->isResetGraphicsDevice()) return;
+  if (config_->isReady()) {
+    checkInternal(settings::hasKeyPath("feature_gray_config", false, false, true));
+    return;
+  }
+  connect(config_, &DetectorConfig::updateConfigResult, this, &LumoDecectorWindow::onUpdateSetting);
+}
+
+void LumoDecectorWindow::onUpdateSetting(bool success) {
+  LUMO_INFO("enter onUpdateSetting success:%d", success ? 1 : 0);
+  checkInternal(success);
+}
+
+void LumoDecectorWindow::checkInternal(bool hasRemoteSwitches) {
+  Q_UNUSED(hasRemoteSwitches);
+  LumoDetectorCore* core = LumoDetectorCore::instance();
+  const LumoDetectorSettings& switches = LumoDetectorSettings::instance();
+  if (!switches.GetEnvDetectorSwitch()) {
+    LUMO_INFO("function switch is false");
+    core->requestQuit();
+    return;
+  }
+  UpdateDriver::instance().setDriverDateLimits(switches.GetDriverDateLimits());
+  DetectorManager* manager = core->getDetectorManager();
+  connect(manager, &DetectorManager::finished, this, &LumoDecectorWindow::onDetectorManagerCheckFinished,
+          Qt::UniqueConnection);
+  if (core->isUpgradeDisplayDrive())
+    manager->CheckGraphicsDriverUpdate(LumoDetectorCore::vendorTypeFromName(core->getUpgradeDisplayDriveArg()));
+  else if (core->isDetectQtRender())
+    manager->CheckQtRender();
+  else
+    manager->CheckAll();
+}
+
+void LumoDecectorWindow::onDetectorManagerCheckFinished() {
+  DetectorManager* manager = LumoDetectorCore::instance()->getDetectorManager();
+  LUMO_INFO("checkFinish detect_task_type:%d sequence_check_result:%d independent_check_result:%d",
+            manager->getMode(), manager->isPriorityListPassed() ? 1 : 0, manager->isMainListPassed() ? 1 : 0);
+  if (manager->getMode() == 1)
+    writeResultFile(LumoDetectorSettings::instance().GetEnvDetectFilePath(), manager->getAllDetectors());
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "detectors/DetectorContext.h"
+
+// The detector context of the running program: the process-wide switches,
+// card list, coordinator, platform, launchers, configuration files and
+// telemetry queue.
+class CoreDetectorContext : public DetectorContext {
+ public:
+  bool switchOn(Switch which) override;
+  std::shared_ptr<const GraphicsCardList> cardList() override;
+  bool deviceInfo(const std::string& vendorId, const std::string& deviceId, GraphicsDeviceInfo& info) override;
+  bool deviceInfoByVendorType(int vendorType, GraphicsDeviceInfo& info) override;
+  void needUpdateDriverGpu(std::string& vendorId, std::string& deviceId) override;
+  bool isMainDriverOutdated() override;
+  platform::OsVersion osVersion() override;
+  void renderGpu(std::string& vendorId, std::string& deviceId) override;
+  platform::Platform& platform() override;
+  std::uint32_t runSelfProbe(const char* flag) override;
+  int runDaemonCommand(const std::wstring& command, int& exitCode) override;
+  bool writeConfig(const ConfigKey<int>& key, int value) override;
+  bool writeConfig(const ConfigKey<bool>& key, bool value) override;
+  bool writeConfig(const ConfigKey<QString>& key, const QString& value) override;
+  int readConfig(const ConfigKey<int>& key) override;
+  bool backupEngineConfig() override;
+  bool revertEngineConfig() override;
+  bool isForcedFailure(const QString& name) override;
+  QString storedRecordPath() override;
+  void report(std::shared_ptr<EventTraceBaseTask> event) override;
+};

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "detectors/ConfigKey.h"
+#include "platform/SystemInfo.h"
+
+class EventTraceBaseTask;
+struct GraphicsCardList;
+struct GraphicsDeviceInfo;
+namespace platform {
+class Platform;
+}
+
+// Everything a detector reaches outside itself: switches, the card list, the
+// machine, child processes, configuration files and telemetry. The
+// coordinator builds the real one over the process-wide objects; a test can
+// hand a chain a fake instead. Detectors call it from the pool thread.
+class DetectorContext {
+ public:
+  // Remote feature switches the detectors read.
+  enum class Switch {
+    CheckLumoDevice,           // GetCheckLumoDeviceSwitch
+    CheckLumoDeviceEx,         // GetCheckLumoDeviceExSwitch
+    CheckCbrEncode,            // GetCheckCbrEncodeSwitch
+    CheckQt6RenderEnv,         // GetCheckQt6RenderEnvSwitch
+    OpenglVersionCheck,        // GetOpenglVersionCheckSwitch
+    RevertLumoHwDetectResult,  // "feature_gray_config.revertLumoHwDetectResult"
+    DisableQtHwOnDriverFail,   // "feature_gray_config.checkDirverFail_disable_qt_hw_switch"
+  };
+
+  virtual ~DetectorContext() = default;
+
+  virtual bool switchOn(Switch which) = 0;
+
+  // One snapshot of the display cards per question, never null.
+  virtual std::shared_ptr<const GraphicsCardList> cardList() = 0;
+  // The card with these IDs (hexadecimal text, any case); false when there is none.
+  virtual bool deviceInfo(const std::string& vendorId, const std::string& deviceId, GraphicsDeviceInfo& info) = 0;
+  // The first card of a vendor type (CardVendorType value); false when there is none.
+  virtual bool deviceInfoByVendorType(int vendorType, GraphicsDeviceInfo& info) = 0;
+  // The GPU whose driver the driver-update check looks at; left unchanged
+  // when no candidate needs an update.
+  virtual void needUpdateDriverGpu(std::string& vendorId, std::string& deviceId) = 0;
+  // The primary card's driver is older than the driver-date limit for hardware rendering.
+  virtual bool isMainDriverOutdated() = 0;
+  virtual platform::OsVersion osVersion() = 0;
+  // The adapter the engine renders on, as lower-case hexadecimal text; both
+  // empty when the engine could not tell.
+  virtual void renderGpu(std::string& vendorId, std::string& deviceId) = 0;
+  // The platform that loads the engine library.
+  virtual platform::Platform& platform() = 0;
+
+  // This executable in a probe mode: the child's exit code, 0 when it could
+  // not start or had to be ended after 10 s.
+  virtual std::uint32_t runSelfProbe(const char* flag) = 0;
+  // The host's daemon with one command: 0 finished (exitCode set), -1 not
+  // started, -2 timed out (exitCode -1).
+  virtual int runDaemonCommand(const std::wstring& command, int& exitCode) = 0;
+
+  // Configuration files of the host; writes are synced and return false when
+  // the file could not be written.
+  virtual bool writeConfig(const ConfigKey<int>& key, int value) = 0;
+  virtual bool writeConfig(const ConfigKey<bool>& key, bool value) = 0;
+  virtual bool writeConfig(const ConfigKey<QString>& key, const QString& value) = 0;
+  virtual int readConfig(const ConfigKey<int>& key) = 0;
+  // The engine configuration's backup and its revert.
+  virtual bool backupEngineConfig() = 0;
+  virtual bool revertEngineConfig() = 0;
+  // A test switch of "buriedPointLogCfg" forces this check to fail.
+  virtual bool isForcedFailure(const QString& name) = 0;
+  // EnvDetect.json, the record a simulated check compares with.
+  virtual QString storedRecordPath() = 0;
+
+  // Telemetry; events from pool threads travel through the event loop.
+  virtual void report(std::shared_ptr<EventTraceBaseTask> event) = 0;
+
+  // The pause before each check, so a chain does not hammer a weak machine.
+  virtual std::chrono::milliseconds pacing() { return std::chrono::milliseconds(1000); }
+};
