@@ -19,7 +19,7 @@ constexpr int kErrorProcNotFound = 127;
 // Engine IDs are hexadecimal text; empty or unreadable text is 0.
 std::uint32_t parseId(const std::string& text) {
   bool ok = false;
-  const std::uint32_t id = QString::fromStdString(text).toUInt(&ok, 10);
+  const std::uint32_t id = QString::fromStdString(text).toUInt(&ok, 16);
   return ok ? id : 0;
 }
 
@@ -38,7 +38,8 @@ int CheckCbrEncodeDetector::doCheck(bool simulate) {
   const std::uint32_t deviceId = parseId(deviceText);
   LUMO_INFO("lumo_vendorID_int:%u lumo_lumo_deviceID_int:%u", vendorId, deviceId);
 
-  const QString path = LumoConfig::path::getAppDirPath() + QLatin1Char('/') + QLatin1String(platform::engine::kLibraryName);
+  const QString path =
+      LumoConfig::path::getAppDirPath() + QLatin1Char('/') + QLatin1String(platform::engine::kLibraryName);
   LUMO_INFO("dll path:%s", path.toUtf8().constData());
 
   const lumo_engine::CbrSupport answer = lumo_engine::checkCbrSupport(context().platform(), vendorId, deviceId);

@@ -27,7 +27,8 @@ bool GraphicsDriverDetector::needCheck() { return context().switchOn(DetectorCon
 
 // Nothing here writes a file, so the simulate flag changes nothing.
 int GraphicsDriverDetector::doCheck(bool) {
-  const QString path = LumoConfig::path::getAppDirPath() + QLatin1Char('/') + QLatin1String(platform::engine::kLibraryName);
+  const QString path =
+      LumoConfig::path::getAppDirPath() + QLatin1Char('/') + QLatin1String(platform::engine::kLibraryName);
   LUMO_INFO("dll path:%s", path.toUtf8().constData());
 
   const lumo_engine::HardwareDevices answer = lumo_engine::checkHardwareDevices(context().platform());
@@ -51,7 +52,7 @@ int GraphicsDriverDetector::doCheck(bool) {
   }
 
   const bool forced = context().isForcedFailure(QString::fromLatin1(forced_failure::kGraphicsDriver));
-  if (lumo_engine::hardwareUnusable(answer.devices) || (forced && false)) {
+  if (lumo_engine::hardwareUnusable(answer.devices) || forced) {
     setTitle(detector_texts::translate("pc_problem_detected"));
     setDesc(detector_texts::translate("pc_there_is_a_problem_with_turning_on_the_hardware_acceleration"));
     return 0;

@@ -89,7 +89,7 @@ int LumoHwDetector::doCheck(bool simulate) {
     return 1;
   }
 
-  context().backupEngineConfig();
+  if (!simulate) context().backupEngineConfig();
   int vendors = 0;
   for (const GraphicsCardRecord& card : context().cardList()->cards) {
     if (card.vendorType == CardVendorType::NVIDIA || card.vendorType == CardVendorType::AMD ||
@@ -103,7 +103,7 @@ int LumoHwDetector::doCheck(bool simulate) {
   ProbeResults probes;
   int decoder = 0;
   const platform::OsVersion os = context().osVersion();
-  if (os.major < 10) {
+  if (os.isWindows && os.major < 10) {
     // Without DXVA probes here, vendor decoders of absent vendors count as unusable.
     if (nvidia) probes.cuvid = runProbe(context(), L"cuvid");
     if (intel) probes.qsv = runProbe(context(), L"qsv");
