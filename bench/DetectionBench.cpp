@@ -1,0 +1,180 @@
+// A full check of an example machine with every switch on, through the real
+// chain: sequencer, detectors, records, configuration files, result file,
+// trace log and telemetry hand-over. Its peer, run side by side, does the same
+// work without the chain: the very child processes the chain started (render
+// probes of the program, daemon commands), started back to back by the same
+// launchers, with the same one-second pause per check.
+//
+//   tests/kit/with-xvfb.sh build/bin/detection_bench [rounds] [profile.json]
+//
+// Per round it prints the chain's wall time, the pause, the children's own
+// run time (start to exit, as the chain's launcher saw it) and what the chain
+// adds on top of both; then the peer's wall time and the ratio of the two.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "app/ProcessHelper.h"
+#include "detectors/CoreDetectorContext.h"
+#include "detectors/DetectorBase.h"
+#include "detectors/DetectorManager.h"
+#include "detectors/ResultFile.h"
+#include "platform/LumoConfig.h"
+#include "platform/Processes.h"
+#include "settings/LumoDetectorSettings.h"
+#include "settings/SettingsService.h"
+#include "system_wrappers/TraceLog.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Child {
+  bool probe = false;
+  std::string what;  // probe flag or daemon command
+};
+
+std::string programPath() { return LumoConfig::path::getAppDirPath().toStdString() + "/lumodetector"; }
+std::string daemonPath() {
+  return LumoConfig::path::getAppDirPath().toStdString() + "/" + platform::executableFileName("kxdaemon");
+}
+
+// The real context, except that probes start the program (not this bench)
+// and every child is timed and remembered.
+class TimedContext : public CoreDetectorContext {
+ public:
+  std::uint32_t runSelfProbe(const char* flag) override {
+    const auto start = Clock::now();
+    const std::uint32_t code = process_helper::runProbeProcess(programPath(), flag);
+    note({true, flag}, Clock::now() - start);
+    return code;
+  }
+  int runDaemonCommand(const std::wstring& command, int& exitCode) override {
+    const auto start = Clock::now();
+    const int status = process_helper::runDaemonCommand(daemonPath(), command, exitCode);
+    note({false, QString::fromStdWString(command).toStdString()}, Clock::now() - start);
+    return status;
+  }
+
+  void reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    children.clear();
+    childTime = {};
+  }
+
+  std::vector<Child> children;
+  Clock::duration childTime{};
+
+ private:
+  void note(Child child, Clock::duration took) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    children.push_back(std::move(child));
+    childTime += took;
+  }
+  std::mutex mutex_;
+};
+
+double runChain(DetectorManager& manager) {
+  bool ended = false;
+  auto connection = QObject::connect(&manager, &DetectorManager::finished, [&] { ended = true; });
+  const auto start = Clock::now();
+  manager.CheckAll();
+  while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  writeResultFile(LumoDetectorSettings::instance().GetEnvDetectFilePath(), manager.getAllDetectors());
+  const double wall = seconds(Clock::now() - start);
+  QObject::disconnect(connection);
+  return wall;
+}
+
+double runPeer(const std::vector<Child>& children, int checks, std::chrono::milliseconds pause) {
+  const auto start = Clock::now();
+  for (int i = 0; i < checks; ++i) std::this_thread::sleep_for(pause);
+  for (const Child& child : children) {
+    if (child.probe) {
+      process_helper::runProbeProcess(programPath(), child.what.c_str());
+    } else {
+      int exitCode = 0;
+      process_helper::runDaemonCommand(daemonPath(), QString::fromStdString(child.what).toStdWString(), exitCode);
+    }
+  }
+  return seconds(Clock::now() - start);
+}
+
+struct Spread {
+  double mean = 0, low = 0, high = 0;
+};
+
+Spread spread(const std::vector<double>& values) {
+  Spread s;
+  s.low = *std::min_element(values.begin(), values.end());
+  s.high = *std::max_element(values.begin(), values.end());
+  for (double v : values) s.mean += v;
+  s.mean /= static_cast<double>(values.size());
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string profile =
+      argc > 2 ? argv[2] : std::string(LUMO_SOURCE_DIR) + "/testbed/machines/healthy-desktop.json";
+  QTemporaryDir home;
+  setenv("LUMO_HOME", home.path().toUtf8().constData(), 1);
+  setenv("LUMO_MACHINE_PROFILE", profile.c_str(), 1);
+  setenv("LUMO_TELEMETRY_URL", "http://127.0.0.1:9/t", 1);
+  setenv("LUMO_TELEMETRY_NEW_URL", "http://127.0.0.1:9/t", 1);
+  setenv("LUMO_SETTINGS_URL", "http://127.0.0.1:9/s", 1);
+
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QString::fromUtf8(LumoConfig::product::ORGANIZATIONNAME));
+  QCoreApplication::setApplicationName(QString::fromUtf8(LumoConfig::product::NAME));
+  InitTrace("LumoDetector", kTraceOutputFile, nullptr);
+
+  const QString config = LumoConfig::path::getConfigPath();
+  QDir().mkpath(config);
+  QFile cache(config + "/settings_cache.json");
+  cache.open(QIODevice::WriteOnly);
+  cache.write(R"({"feature_gray_config": {"checkVideoDriverSwitch265": 1, "checkLumoDectorSwitch": 1,
+    "checkLumoHwSwitch": 1, "checkQt6RenderEnvSwitch": 1, "checkOpenglVersionSwitch": 1,
+    "check_cbr_encode_switch": 1}})");
+  cache.close();
+  settings::initSettings({config.toStdString()});
+
+  auto context = std::make_shared<TimedContext>();
+  DetectorManager manager(nullptr, context);
+  std::printf("full check on %s, %d rounds\n", profile.c_str(), rounds);
+  std::printf("%5s %9s %7s %9s %9s %9s %9s %7s\n", "round", "chain s", "pause s", "child s", "added s", "added %",
+              "peer s", "ratio");
+  std::vector<double> added, ratios;
+  for (int round = 1; round <= rounds; ++round) {
+    context->reset();
+    const double chain = runChain(manager);
+    const int checks = static_cast<int>(manager.getAllDetectors().size());
+    const double pause = checks * std::chrono::duration<double>(context->pacing()).count();
+    const double children = seconds(context->childTime);
+    const double extra = chain - pause - children;
+    const double peer = runPeer(context->children, checks, context->pacing());
+    added.push_back(100.0 * extra / (pause + children));
+    ratios.push_back(chain / peer);
+    std::printf("%5d %9.3f %7.1f %9.3f %9.3f %8.2f%% %9.3f %7.3f   (%zu children)\n", round, chain, pause, children,
+                extra, added.back(), peer, ratios.back(), context->children.size());
+  }
+  const Spread a = spread(added), r = spread(ratios);
+  std::printf("added by the chain: mean %.2f%% (min %.2f%%, max %.2f%%) of pause + children\n", a.mean, a.low, a.high);
+  std::printf("chain / peer wall time: mean %.3f (min %.3f, max %.3f)\n", r.mean, r.low, r.high);
+  FlushTrace(2000);
+  std::fflush(stdout);
+  std::_Exit(0);  // the coordinator and the trace writer are process-wide and never torn down
+}
