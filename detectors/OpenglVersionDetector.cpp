@@ -53,8 +53,8 @@ bool OpenglVersionDetector::needCheck() { return context().switchOn(DetectorCont
 int OpenglVersionDetector::doCheck(bool simulate) {
   const auto start = std::chrono::steady_clock::now();
   const QString executable = QString::fromStdString(context().platform().system().executablePath());
-  const QString path = QFileInfo(executable).absolutePath() + QStringLiteral("/") +
-                       QString::fromLatin1(platform::engine::kLibraryName);
+  const QString path =
+      QFileInfo(executable).absolutePath() + QStringLiteral("/") + QString::fromLatin1(platform::engine::kLibraryName);
   LUMO_INFO("dll path:%s", path.toUtf8().constData());
 
   const lumo_engine::OpenGlLevel level = lumo_engine::checkOpenGlLevel(context().platform());

@@ -38,17 +38,16 @@ int asInt(bool flag) { return flag ? 1 : 0; }
 
 }  // namespace
 
-Qt6RenderEnvDetector::Qt6RenderEnvDetector(QObject* parent, QThreadPool* threadPool, int mode,
-                                           DetectorContext& context)
+Qt6RenderEnvDetector::Qt6RenderEnvDetector(QObject* parent, QThreadPool* threadPool, int mode, DetectorContext& context)
     : DetectorBase(parent, threadPool, DetectorType::Qt6RenderEnvironment, mode, false, context) {}
 
 bool Qt6RenderEnvDetector::needCheck() { return context().switchOn(DetectorContext::Switch::CheckQt6RenderEnv); }
 
 std::uint32_t Qt6RenderEnvDetector::runProbe(const char* flag, bool direct3D) {
   const std::uint32_t code = context().runSelfProbe(flag);
-  const bool known = code == 0 || code == 1 ||
-                     (direct3D && (code == render_probe::kLegacySwapChainOnly ||
-                                   code == render_probe::kShaderCreationFailed));
+  const bool known =
+      code == render_probe::kNoAdapterPassed || code == kGlProbeWorks ||
+      (direct3D && (code == render_probe::kLegacySwapChainOnly || code == render_probe::kShaderCreationFailed));
   if (!known) LUMO_WARN("probe %s ended abnormally, exit code:0x%X", flag, static_cast<unsigned>(code));
   return code;
 }
@@ -108,8 +107,8 @@ void Qt6RenderEnvDetector::handle_render_result(int kind, std::uint32_t lastCode
     context().writeConfig(config_files::kHardwareRenderForbid, !hwEnable);
   }
 
-  const QString engine = kind == D3dHardware || kind == D3dSoftware ? QStringLiteral("d3d11")
-                                                                    : QStringLiteral("opengl");
+  const QString engine =
+      kind == D3dHardware || kind == D3dSoftware ? QStringLiteral("d3d11") : QStringLiteral("opengl");
   if (!simulate) context().writeConfig(config_files::kQt6RenderEngine, engine);
 
   // Only an accepted Direct3D answer can be 2; an accepted OpenGL answer is always 1.

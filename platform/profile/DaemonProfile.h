@@ -22,6 +22,10 @@ struct DaemonProfile {
   std::map<std::string, Answer> commands;
 };
 
+// Where each start of the daemon stand-in is recorded, one JSON object a line,
+// relative to LUMO_HOME.
+inline constexpr char kDaemonStartsFile[] = "testbed/kxdaemon-starts.jsonl";
+
 void readDaemonProfile(profile::JsonFieldReader& section, DaemonProfile& into);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include "platform/profile/JsonFieldReader.h"
 #include "platform/profile/ResultField.h"
+#include "platform/profile/SimulatedCrash.h"
 
 namespace platform {
 
@@ -119,6 +120,7 @@ void readAdapter(JsonFieldReader& r, DxgiProfile::Adapter& a) {
   for (auto [key, field] : {std::pair{"crash_at", &a.crashAt}, std::pair{"hang_at", &a.hangAt}})
     *field = readChoice(r, key, {"get_desc", "create_device", "query_context1", "create_swap_chain",
                                 "create_vertex_shader", "create_pixel_shader"});
+  a.crashKind = profile::readCrashKind(r, "crash_kind");
 }
 
 }  // namespace
@@ -138,6 +140,7 @@ void readDxgiProfile(JsonFieldReader& section, DxgiProfile& into) {
   }
   into.factory1Result = readResult(section, "factory1");
   into.crashAt = readChoice(section, "crash_at", {"create_factory2", "create_factory1", "enum_adapters"});
+  into.crashKind = profile::readCrashKind(section, "crash_kind");
   into.hangAt = readChoice(section, "hang_at", {"create_factory2", "create_factory1", "enum_adapters"});
   section.objectArray("adapters", [&](JsonFieldReader& adapter, std::size_t) {
     into.adapters.emplace_back();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Dxgi.h"
+#include "platform/profile/SimulatedCrash.h"
 
 namespace platform {
 
@@ -23,6 +24,7 @@ struct DxgiProfile {
   HResult factory1Result = hresult::kOk;
   // Steps where the probe process crashes or hangs: "", "create_factory2", "create_factory1", "enum_adapters".
   std::string crashAt;
+  profile::CrashKind crashKind = profile::CrashKind::AccessViolation;
   std::string hangAt;
 
   struct Adapter {
@@ -38,6 +40,7 @@ struct DxgiProfile {
     // "", "get_desc", "create_device", "query_context1", "create_swap_chain",
     // "create_vertex_shader", "create_pixel_shader"
     std::string crashAt;
+    profile::CrashKind crashKind = profile::CrashKind::AccessViolation;
     std::string hangAt;
   };
   std::vector<Adapter> adapters;

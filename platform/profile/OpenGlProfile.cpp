@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/profile/JsonFieldReader.h"
+#include "platform/profile/SimulatedCrash.h"
 
 namespace platform {
 
@@ -51,6 +52,7 @@ void readOpenGlProfile(JsonFieldReader& section, OpenGlProfile& into) {
                               "must be one of load_library, make_current, get_string, create_context, gen_buffers, "
                               "found \"" + *field + "\"");
   }
+  into.crashKind = profile::readCrashKind(section, "crash_kind");
 }
 
 }  // namespace platform

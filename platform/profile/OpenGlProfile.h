@@ -3,6 +3,8 @@
 #include <map>
 #include <string>
 
+#include "platform/profile/SimulatedCrash.h"
+
 namespace platform {
 
 namespace profile {
@@ -31,6 +33,7 @@ struct OpenGlProfile {
   // Steps where the probe process crashes or hangs:
   // "", "load_library", "make_current", "get_string", "create_context", "gen_buffers"
   std::string crashAt;
+  profile::CrashKind crashKind = profile::CrashKind::AccessViolation;
   std::string hangAt;
 };
 

@@ -53,15 +53,15 @@ class ProfileDevice final : public ID3dDevice {
 
   FeatureLevel featureLevel() const override { return level_; }
   HResult queryContext1() override {
-    simulateFaultAt(adapter_.crashAt, adapter_.hangAt, "query_context1");
+    simulateFaultAt(adapter_.crashAt, adapter_.crashKind, adapter_.hangAt, "query_context1");
     return adapter_.context1;
   }
   HResult createVertexShader(const std::uint8_t* bytecode, std::size_t size) override {
-    simulateFaultAt(adapter_.crashAt, adapter_.hangAt, "create_vertex_shader");
+    simulateFaultAt(adapter_.crashAt, adapter_.crashKind, adapter_.hangAt, "create_vertex_shader");
     return createShader(bytecode, size, dxbc::ProgramType::Vertex, adapter_.vertexShader);
   }
   HResult createPixelShader(const std::uint8_t* bytecode, std::size_t size) override {
-    simulateFaultAt(adapter_.crashAt, adapter_.hangAt, "create_pixel_shader");
+    simulateFaultAt(adapter_.crashAt, adapter_.crashKind, adapter_.hangAt, "create_pixel_shader");
     return createShader(bytecode, size, dxbc::ProgramType::Pixel, adapter_.pixelShader);
   }
 
@@ -85,7 +85,7 @@ class ProfileAdapter final : public IDxgiAdapter {
   explicit ProfileAdapter(const DxgiProfile::Adapter& adapter) : adapter_(adapter) {}
 
   HResult getDesc1(AdapterDesc& desc) override {
-    simulateFaultAt(adapter_.crashAt, adapter_.hangAt, "get_desc");
+    simulateFaultAt(adapter_.crashAt, adapter_.crashKind, adapter_.hangAt, "get_desc");
     desc = adapter_.desc;
     desc.description = limitDescription(desc.description);
     return hresult::kOk;
@@ -97,7 +97,7 @@ class ProfileAdapter final : public IDxgiAdapter {
   }
   HResult createDevice(std::unique_ptr<ID3dDevice>& device) override {
     device.reset();
-    simulateFaultAt(adapter_.crashAt, adapter_.hangAt, "create_device");
+    simulateFaultAt(adapter_.crashAt, adapter_.crashKind, adapter_.hangAt, "create_device");
     if (failed(adapter_.createDevice)) return adapter_.createDevice;
     // Without an explicit list the runtime asks for 11_0 at most.
     const FeatureLevel level = std::min(adapter_.featureLevel, FeatureLevel::Level11_0);
@@ -119,7 +119,7 @@ class ProfileFactory final : public IDxgiFactory {
   bool isFactory2() const override { return factory2_; }
 
   HResult enumAdapters1(std::uint32_t index, std::unique_ptr<IDxgiAdapter>& adapter) override {
-    simulateFaultAt(dxgi_.crashAt, dxgi_.hangAt, "enum_adapters");
+    simulateFaultAt(dxgi_.crashAt, dxgi_.crashKind, dxgi_.hangAt, "enum_adapters");
     adapter.reset();
     if (index >= dxgi_.adapters.size()) return hresult::kDxgiNotFound;
     adapter = std::make_unique<ProfileAdapter>(dxgi_.adapters[index]);
@@ -132,7 +132,7 @@ class ProfileFactory final : public IDxgiFactory {
     if (!factory2_) return hresult::kNoInterface;
     auto* ours = dynamic_cast<ProfileDevice*>(&device);
     if (!ours || !dynamic_cast<const ProfileWindow*>(&window)) return hresult::kInvalidArg;
-    simulateFaultAt(ours->adapter().crashAt, ours->adapter().hangAt, "create_swap_chain");
+    simulateFaultAt(ours->adapter().crashAt, ours->adapter().crashKind, ours->adapter().hangAt, "create_swap_chain");
     if (isFlipModel(desc.swapEffect) &&
         (desc.bufferCount < 2 || desc.bufferCount > 16 || desc.sampleCount != 1 || !flipModelFormat(desc.format)))
       return hresult::kDxgiInvalidCall;
@@ -149,7 +149,7 @@ class ProfileFactory final : public IDxgiFactory {
     swapChain.reset();
     auto* ours = dynamic_cast<ProfileDevice*>(&device);
     if (!ours || !dynamic_cast<const ProfileWindow*>(&window)) return hresult::kInvalidArg;
-    simulateFaultAt(ours->adapter().crashAt, ours->adapter().hangAt, "create_swap_chain");
+    simulateFaultAt(ours->adapter().crashAt, ours->adapter().crashKind, ours->adapter().hangAt, "create_swap_chain");
     if (desc.bufferCount < 1 || desc.sampleCount < 1) return hresult::kDxgiInvalidCall;
     if (isFlipModel(desc.swapEffect) && (desc.bufferCount < 2 || desc.sampleCount != 1))
       return hresult::kDxgiInvalidCall;
@@ -170,7 +170,7 @@ class ProfileDxgi final : public IDxgi {
   explicit ProfileDxgi(const DxgiProfile& dxgi) : dxgi_(dxgi) {}
 
   Factory2Result createFactory2() override {
-    simulateFaultAt(dxgi_.crashAt, dxgi_.hangAt, "create_factory2");
+    simulateFaultAt(dxgi_.crashAt, dxgi_.crashKind, dxgi_.hangAt, "create_factory2");
     Factory2Result result;
     if (!dxgi_.library || !dxgi_.factory2EntryPoint) {
       result.status = Factory2Status::NoEntryPoint;
@@ -185,7 +185,7 @@ class ProfileDxgi final : public IDxgi {
   }
 
   HResult createFactory1(std::unique_ptr<IDxgiFactory>& factory) override {
-    simulateFaultAt(dxgi_.crashAt, dxgi_.hangAt, "create_factory1");
+    simulateFaultAt(dxgi_.crashAt, dxgi_.crashKind, dxgi_.hangAt, "create_factory1");
     return createLegacyFactory(factory);
   }
 

@@ -18,7 +18,7 @@ class ProfileSystemOpenGl final : public ISystemOpenGl {
     return contextFunctions_;
   }
   bool makeTestContextCurrent(const std::string&, const std::string&, int width, int height) override {
-    simulateFaultAt(gl_.crashAt, gl_.hangAt, "make_current");
+    simulateFaultAt(gl_.crashAt, gl_.crashKind, gl_.hangAt, "make_current");
     current_ = contextFunctions_ && gl_.makeCurrent && width > 0 && height > 0;
     return current_;
   }
@@ -27,7 +27,7 @@ class ProfileSystemOpenGl final : public ISystemOpenGl {
     return getString_;
   }
   std::optional<std::string> versionString() override {
-    simulateFaultAt(gl_.crashAt, gl_.hangAt, "get_string");
+    simulateFaultAt(gl_.crashAt, gl_.crashKind, gl_.hangAt, "get_string");
     if (!getString_ || !current_) return std::nullopt;
     return gl_.version;
   }
@@ -72,7 +72,7 @@ class ProfileQtOpenGlContext final : public IQtOpenGlContext {
   }
   bool hasFunctionTable() override { return gl_.functionTable; }
   bool generateBuffersGuarded() override {
-    simulateFaultAt(gl_.crashAt, gl_.hangAt, "gen_buffers");
+    simulateFaultAt(gl_.crashAt, gl_.crashKind, gl_.hangAt, "gen_buffers");
     return current_ && !gl_.genCallsFault;
   }
   void doneCurrent() override { current_ = false; }
@@ -87,13 +87,13 @@ class ProfileOpenGl final : public IOpenGl {
   explicit ProfileOpenGl(const OpenGlProfile& gl) : gl_(gl) {}
 
   std::unique_ptr<ISystemOpenGl> loadSystemLibrary() override {
-    simulateFaultAt(gl_.crashAt, gl_.hangAt, "load_library");
+    simulateFaultAt(gl_.crashAt, gl_.crashKind, gl_.hangAt, "load_library");
     if (!gl_.library) return nullptr;
     return std::make_unique<ProfileSystemOpenGl>(gl_);
   }
   bool supportsThreadedOpenGl() override { return gl_.threadedOpenGl; }
   std::unique_ptr<IQtOpenGlContext> createQtContext(bool softwareOpenGl) override {
-    simulateFaultAt(gl_.crashAt, gl_.hangAt, "create_context");
+    simulateFaultAt(gl_.crashAt, gl_.crashKind, gl_.hangAt, "create_context");
     if (!(softwareOpenGl ? gl_.qtSoftwareContext : gl_.qtHardwareContext)) return nullptr;
     return std::make_unique<ProfileQtOpenGlContext>(gl_);
   }

@@ -6,14 +6,25 @@
 #include <thread>
 
 #include "platform/Platform.h"
+#include "platform/profile/JsonFieldReader.h"
 
 namespace platform::profile {
 
-void simulateDriverCrash(const char* step) {
-  platform::debugOutput(("machine profile: simulated driver crash at " + std::string(step)).c_str());
+CrashKind readCrashKind(JsonFieldReader& section, const char* key) {
+  const std::string text = section.string(key, "access_violation");
+  if (text == "access_violation") return CrashKind::AccessViolation;
+  if (text == "abort") return CrashKind::Abort;
+  throw ProfileFieldError(section.pointerOf(key), "must be one of access_violation, abort, found \"" + text + "\"");
+}
+
+void simulateDriverCrash(const char* step, CrashKind kind) {
+  const bool abort = kind == CrashKind::Abort;
+  platform::debugOutput(
+      (std::string("machine profile: simulated driver ") + (abort ? "abort" : "crash") + " at " + step).c_str());
   // Default disposition first: a crash reporter or sanitizer handler must not turn this into an ordinary exit.
-  std::signal(SIGSEGV, SIG_DFL);
-  std::raise(SIGSEGV);
+  const int signal = abort ? SIGABRT : SIGSEGV;
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
   std::abort();
 }
 

@@ -67,16 +67,22 @@ TEST_F(ProbeRunTest, ACrashingProbeHandsItsCodeToTheCaller) {
   const struct {
     QString machine;
     const char* flag;
+    std::uint32_t code;
   } cases[] = {
-      {oneAdapter(R"("crash_at": "create_device")"), "-cmd_qt6render_dx_hw_support"},
+      {oneAdapter(R"("crash_at": "create_device")"), "-cmd_qt6render_dx_hw_support", 0xC0000005u},
       {R"({"name": "gl-crash", "os": {"major": 6, "minor": 3, "build": 9600}, "opengl": {"crash_at": "make_current"}})",
-       "-cmd_qt6render_gl_hw_support"},
+       "-cmd_qt6render_gl_hw_support", 0xC0000005u},
+      // An abort ends a Windows process with exit code 3.
+      {oneAdapter(R"("crash_at": "create_swap_chain", "crash_kind": "abort")"), "-cmd_qt6render_dx_hw_support", 3u},
+      {R"({"name": "gl-abort", "os": {"major": 6, "minor": 3, "build": 9600},
+           "opengl": {"crash_at": "make_current", "crash_kind": "abort"}})",
+       "-cmd_qt6render_gl_hw_support", 3u},
   };
   for (const auto& c : cases) {
     useMachine(c.machine);
     const std::uint32_t code = probe(c.flag);
-    EXPECT_EQ(code, 0xC0000005u) << c.flag;
-    EXPECT_EQ(code & 1u, 1u) << "an access violation is an odd number";
+    EXPECT_EQ(code, c.code) << c.flag;
+    EXPECT_EQ(code & 1u, 1u) << "both crash codes are odd numbers";
   }
 }
 

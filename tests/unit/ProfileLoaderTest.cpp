@@ -90,6 +90,11 @@ TEST(ProfileLoader, RefusesBadProfilesNamingTheFileAndTheField) {
       {R"({"name": "m", "os": {}, "host_app": {"exit_codes": {"-updateDriver": "1"}}})",
        "field /host_app/exit_codes/-updateDriver: must be an integer, found a string"},
       {R"({"name": "m", "os": {}, "host_app": {"run_ms": -1}})", "field /host_app/run_ms: must not be negative"},
+      {R"({"name": "m", "os": {}, "dxgi": {"crash_kind": "segfault"}})",
+       "field /dxgi/crash_kind: must be one of access_violation, abort, found \"segfault\""},
+      {R"({"name": "m", "os": {}, "dxgi": {"adapters": [{"description": "x", "crash_kind": 3}]}})",
+       "field /dxgi/adapters/0/crash_kind: must be a string"},
+      {R"({"name": "m", "os": {}, "opengl": {"crash_kind": "Abort"}})", "field /opengl/crash_kind: must be one of"},
       // At the nesting limit the fields are checked; one level deeper the text is refused before that.
       {nestedProfile(64), "field /x: is not a known field"},
       {nestedProfile(65), "not valid JSON (arrays and objects nest deeper than 64 levels at line 1, column 93)"},
@@ -102,6 +107,27 @@ TEST(ProfileLoader, RefusesBadProfilesNamingTheFileAndTheField) {
     EXPECT_EQ(loaded.error.rfind(prefix, 0), 0u) << loaded.error;
     EXPECT_NE(loaded.error.find(c.expected), std::string::npos) << "got: " << loaded.error << "\nfor: " << c.text;
   }
+}
+
+// Each crash_at has its own kind; without one a crash is an access violation.
+TEST(ProfileLoader, ReadsCrashKinds) {
+  const auto loaded = parseMachineProfile(R"({"name": "m", "os": {},
+    "dxgi": {"crash_at": "enum_adapters", "crash_kind": "abort", "adapters": [
+      {"description": "a", "crash_at": "create_device", "crash_kind": "abort"},
+      {"description": "b", "crash_at": "create_device", "crash_kind": "access_violation"},
+      {"description": "c", "crash_at": "get_desc"}]},
+    "opengl": {"crash_at": "make_current", "crash_kind": "abort"}})", "m.json");
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  using platform::profile::CrashKind;
+  const auto& dxgi = loaded.profile.dxgi;
+  EXPECT_EQ(dxgi.crashKind, CrashKind::Abort);
+  ASSERT_EQ(dxgi.adapters.size(), 3u);
+  EXPECT_EQ(dxgi.adapters[0].crashKind, CrashKind::Abort);
+  EXPECT_EQ(dxgi.adapters[1].crashKind, CrashKind::AccessViolation);
+  EXPECT_EQ(dxgi.adapters[2].crashKind, CrashKind::AccessViolation);
+  EXPECT_EQ(loaded.profile.opengl.crashKind, CrashKind::Abort);
+  EXPECT_EQ(parseMachineProfile(R"({"name": "m", "os": {}})", "m.json").profile.opengl.crashKind,
+            CrashKind::AccessViolation);
 }
 
 TEST(ProfileLoader, FilesThatCannotBeRead) {

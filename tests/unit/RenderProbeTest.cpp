@@ -262,6 +262,9 @@ TEST(Direct3DProbesDeathTest, CrashAtAStepKillsTheProbeProcess) {
               "simulated driver crash at create_device");
   auto factory = machine(dxgi("", R"("crash_at": "create_factory2")"));
   EXPECT_EXIT(render_probe::runDirect3DSoftwareProbe(factory), testing::KilledBySignal(SIGSEGV), "create_factory2");
+  auto aborting = machine(dxgi(adapter(kNvidia, R"(, "crash_at": "create_pixel_shader", "crash_kind": "abort")")));
+  EXPECT_EXIT(render_probe::runDirect3DHardwareProbe(aborting), testing::KilledBySignal(SIGABRT),
+              "simulated driver abort at create_pixel_shader");
 }
 
 TEST(Direct3DProbes, HangAtAStepBlocksTheProbe) {
