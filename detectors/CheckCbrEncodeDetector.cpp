@@ -10,6 +10,7 @@
 #include "platform/LumoConfig.h"
 #include "system_wrappers/TraceLog.h"
 #include "telemetry/CheckResultEvents.h"
+#include "telemetry/GpuDescription.h"
 
 namespace {
 
@@ -64,13 +65,10 @@ int CheckCbrEncodeDetector::doCheck(bool simulate) {
     if (answer.result == 0) cbr_ = true;
     GraphicsDeviceInfo device;
     context().deviceInfo(vendorText, deviceText, device);
-    EventGpuDescription driver;
-    driver.hardwareId = device.instanceId;
+    // The IDs as the engine gave them, the driver as the card list knows it.
+    EventGpuDescription driver = gpuDescription(device);
     driver.vendorId = vendorText;
     driver.deviceId = deviceText;
-    driver.driverName = device.driverDesc;
-    driver.driverVersion = device.driverVersion;
-    driver.driverDate = device.driverDateText;
     auto event = std::make_shared<CbrCheckResult>();
     event->fill(answer.result, driver);
     context().report(std::move(event));

@@ -115,10 +115,8 @@ nlohmann::json DetectorBase::environmentJson(bool withDriverVersions) {
     entry["vendor_id"] = card.vendorId;
     entry["device_id"] = card.deviceId;
     if (withDriverVersions) {
-      std::string version;
-      if (card.curDriverIndex >= 1 && static_cast<std::size_t>(card.curDriverIndex) <= card.drivers.size())
-        version = card.drivers[card.curDriverIndex - 1].driverVersion;
-      entry["driver_version"] = version;
+      const GraphicsDriverRecord* driver = card.currentDriver();
+      entry["driver_version"] = driver ? driver->driverVersion : std::string();
     }
     entry["enable"] = !card.isDisabled;
     cards.push_back(std::move(entry));

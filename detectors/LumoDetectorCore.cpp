@@ -22,6 +22,7 @@
 #include "telemetry/CheckResultEvents.h"
 #include "telemetry/DriverPageEvents.h"
 #include "telemetry/EventTraceManager.h"
+#include "telemetry/GpuDescription.h"
 
 namespace {
 
@@ -200,9 +201,7 @@ void LumoDetectorCore::requestQuit() {
 void LumoDetectorCore::quit() { QCoreApplication::quit(); }
 
 EventGpuDescription LumoDetectorCore::driverCheckGpu() const {
-  const GraphicsDeviceInfo info = getDriverCheckGpuInfo();
-  return EventGpuDescription{info.instanceId,  info.vendorId,      info.deviceId,
-                             info.driverDesc,  info.driverVersion, info.driverDateText};
+  return gpuDescription(getDriverCheckGpuInfo());
 }
 
 void LumoDetectorCore::reportLaunch() {

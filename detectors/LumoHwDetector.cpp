@@ -7,6 +7,7 @@
 #include "deviceinfo/UpdateDriver.h"
 #include "system_wrappers/TraceLog.h"
 #include "telemetry/CheckResultEvents.h"
+#include "telemetry/GpuDescription.h"
 
 namespace {
 
@@ -40,17 +41,9 @@ struct ProbeResults {
 };
 
 EventGpuDescription describe(const GraphicsCardRecord& card) {
-  EventGpuDescription gpu;
-  gpu.hardwareId = card.instanceId;
-  gpu.vendorId = card.vendorId;
-  gpu.deviceId = card.deviceId;
-  if (card.curDriverIndex >= 1 && static_cast<std::size_t>(card.curDriverIndex) <= card.drivers.size()) {
-    const GraphicsDriverRecord& driver = card.drivers[static_cast<std::size_t>(card.curDriverIndex - 1)];
-    gpu.driverName = driver.driverDesc;
-    gpu.driverVersion = driver.driverVersion;
-    gpu.driverDate = driver.driverDateText;
-  }
-  return gpu;
+  GraphicsDeviceInfo info;
+  UpdateDriver::fillDeviceInfo(card, info);
+  return gpuDescription(info);
 }
 
 int runProbe(DetectorContext& context, const wchar_t* command) {

@@ -41,4 +41,10 @@ struct GraphicsCardRecord {
   CardVendorType vendorType = CardVendorType::Unknown;
   std::vector<GraphicsDriverRecord> drivers;
   std::int32_t curDriverIndex = -1;  // 1-based into drivers
+
+  // The installed driver; null when the card has none.
+  const GraphicsDriverRecord* currentDriver() const {
+    if (curDriverIndex < 1 || static_cast<std::size_t>(curDriverIndex) > drivers.size()) return nullptr;
+    return &drivers[static_cast<std::size_t>(curDriverIndex - 1)];
+  }
 };

@@ -177,11 +177,10 @@ void UpdateDriver::fillDeviceInfo(const GraphicsCardRecord& card, GraphicsDevice
   info.vendorId = card.vendorId;
   info.deviceId = card.deviceId;
   info.vendorType = card.vendorType;
-  if (card.curDriverIndex >= 1 && static_cast<std::size_t>(card.curDriverIndex) <= card.drivers.size()) {
-    const GraphicsDriverRecord& driver = card.drivers[static_cast<std::size_t>(card.curDriverIndex - 1)];
-    info.driverDesc = driver.driverDesc;
-    info.driverVersion = driver.driverVersion;
-    info.driverDateText = driver.driverDateText;
+  if (const GraphicsDriverRecord* driver = card.currentDriver()) {
+    info.driverDesc = driver->driverDesc;
+    info.driverVersion = driver->driverVersion;
+    info.driverDateText = driver->driverDateText;
   }
 }
 
@@ -215,7 +214,7 @@ bool UpdateDriver::getDeviceInfoByVendorType(CardVendorType vendorType, Graphics
   }
   for (const GraphicsCardRecord& card : list->cards) {
     if (card.vendorType != vendorType) continue;
-    if (card.curDriverIndex < 1 || static_cast<std::size_t>(card.curDriverIndex) > card.drivers.size()) continue;
+    if (!card.currentDriver()) continue;
     fillDeviceInfo(card, info);
     return true;
   }
@@ -349,10 +348,9 @@ void UpdateDriver::setDriverDateLimits(const std::array<LumoDetectorSettings::Dr
 bool UpdateDriver::isMainDriverOutdated() {
   const Snapshot list = cardList();
   const GraphicsCardRecord* primary = list->primary();
-  if (!primary || primary->curDriverIndex < 1 ||
-      static_cast<std::size_t>(primary->curDriverIndex) > primary->drivers.size())
-    return false;
-  const SystemTime& date = primary->drivers[static_cast<std::size_t>(primary->curDriverIndex - 1)].driverDate;
+  const GraphicsDriverRecord* driver = primary ? primary->currentDriver() : nullptr;
+  if (!driver) return false;
+  const SystemTime& date = driver->driverDate;
   LumoDetectorSettings::DriverDateLimit limit;
   {
     std::lock_guard<std::mutex> lock(mutex_);

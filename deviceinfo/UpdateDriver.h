@@ -80,6 +80,9 @@ class UpdateDriver {
   // without a primary card or a current driver.
   bool isMainDriverOutdated();
 
+  // A card and its installed driver as the lookups hand them out.
+  static void fillDeviceInfo(const GraphicsCardRecord& card, GraphicsDeviceInfo& info);
+
   // Replaces the list as if it had been enumerated, with the primary card at
   // 1-based `primaryPosition` (0: none).
   void setGraphicsCardInfo(std::vector<GraphicsCardRecord> cards, std::uint32_t primaryPosition);
@@ -93,7 +96,6 @@ class UpdateDriver {
   Snapshot enumerate();
   GraphicsCardType cardType(const GraphicsCardList& list, const std::string& vendorId, const std::string& deviceId);
   bool firstCardOfType(GraphicsCardType type, std::string& vendorId, std::string& deviceId);
-  static void fillDeviceInfo(const GraphicsCardRecord& card, GraphicsDeviceInfo& info);
 
   platform::Platform& platform_;
   std::mutex enumerateMutex_;  // one enumeration at a time; taken before mutex_

@@ -19,7 +19,7 @@
 #include "system_wrappers/TraceLog.h"
 #include "tests/kit/ProgramRun.h"
 #include "tests/kit/TempHome.h"
-#include "tests/kit/TraceEnvironment.h"
+#include "tests/kit/TraceCapture.h"
 #include "tests/unit/FakeDetectorContext.h"
 
 // The detector framework and the sequencer with scripted detectors: which
@@ -31,25 +31,13 @@ namespace {
 using lumo::testkit::TempHome;
 using nlohmann::json;
 
-std::mutex g_linesMutex;
-std::vector<std::string> g_lines;
-
-void captureLine(std::uint32_t, const char* module, const char* text, std::size_t length) {
-  if (!module) return;
-  std::lock_guard<std::mutex> lock(g_linesMutex);
-  g_lines.emplace_back(text, length);
-}
-
-[[maybe_unused]] testing::Environment* const g_traceEnvironment =
-    testing::AddGlobalTestEnvironment(new lumo::testkit::TraceEnvironment("DetectorFrameworkTest", captureLine));
+[[maybe_unused]] testing::Environment* const g_traceEnvironment = lumo::testkit::captureTrace("DetectorFrameworkTest");
 
 // Types in the order the log says they were started.
 std::vector<int> runOrderFromLog() {
-  FlushTrace(2000);
-  std::lock_guard<std::mutex> lock(g_linesMutex);
   std::vector<int> order;
   const std::string marker = "cur_detector type:";
-  for (const std::string& line : g_lines) {
+  for (const std::string& line : lumo::testkit::TraceCapture::takeTexts()) {
     const auto at = line.find(marker);
     if (at != std::string::npos) order.push_back(std::stoi(line.substr(at + marker.size())));
   }
@@ -63,11 +51,7 @@ json patched(json base, const json& patch) {
 
 QByteArray storedFile(const json& record) { return QByteArray::fromStdString(json{{"OpenglVersionCheck", record}}.dump()); }
 
-void clearLog() {
-  FlushTrace(2000);
-  std::lock_guard<std::mutex> lock(g_linesMutex);
-  g_lines.clear();
-}
+void clearLog() { lumo::testkit::TraceCapture::take(); }
 
 // A detector whose answers the test sets.
 struct Script {

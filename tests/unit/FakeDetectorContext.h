@@ -172,17 +172,5 @@ class FakeDetectorContext : public DetectorContext {
     writes.push_back({key.file ? key.file : "", key.group ? key.group : "", key.name, std::move(value)});
     return !writesFail;
   }
-  static void fill(const GraphicsCardRecord& card, GraphicsDeviceInfo& info) {
-    info = GraphicsDeviceInfo{};
-    info.instanceId = card.instanceId;
-    info.vendorId = card.vendorId;
-    info.deviceId = card.deviceId;
-    info.vendorType = card.vendorType;
-    if (card.curDriverIndex >= 1 && static_cast<std::size_t>(card.curDriverIndex) <= card.drivers.size()) {
-      const GraphicsDriverRecord& driver = card.drivers[static_cast<std::size_t>(card.curDriverIndex - 1)];
-      info.driverDesc = driver.driverDesc;
-      info.driverVersion = driver.driverVersion;
-      info.driverDateText = driver.driverDateText;
-    }
-  }
+  static void fill(const GraphicsCardRecord& card, GraphicsDeviceInfo& info) { UpdateDriver::fillDeviceInfo(card, info); }
 };

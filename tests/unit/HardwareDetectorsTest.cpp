@@ -17,7 +17,8 @@
 #include "platform/profile/ProfilePlatform.h"
 #include "system_wrappers/TraceLog.h"
 #include "tests/kit/TempHome.h"
-#include "tests/kit/TraceEnvironment.h"
+#include "tests/kit/TraceCapture.h"
+#include "tests/unit/EngineMachine.h"
 #include "tests/unit/FakeDetectorContext.h"
 
 // The engine and daemon checks: which decoders and encoders the machine's
@@ -30,24 +31,10 @@ namespace {
 using nlohmann::json;
 using Answer = FakeDetectorContext::DaemonAnswer;
 
-// --- trace capture ----------------------------------------------------------
-
-std::mutex g_linesMutex;
-std::vector<std::string> g_warnings;
-
-void captureLine(std::uint32_t level, const char* module, const char* text, std::size_t length) {
-  if (!module || level != kTraceWarning) return;
-  std::lock_guard<std::mutex> lock(g_linesMutex);
-  g_warnings.emplace_back(text, length);
-}
-
-std::vector<std::string> takeWarnings() {
-  std::lock_guard<std::mutex> lock(g_linesMutex);
-  return std::exchange(g_warnings, {});
-}
-
 [[maybe_unused]] testing::Environment* const g_traceEnvironment =
-    testing::AddGlobalTestEnvironment(new lumo::testkit::TraceEnvironment("HardwareDetectorsTest", captureLine));
+    lumo::testkit::captureTrace("HardwareDetectorsTest");
+
+std::vector<std::string> takeWarnings() { return lumo::testkit::TraceCapture::takeTexts(kTraceWarning); }
 
 // --- machines ---------------------------------------------------------------
 
@@ -91,32 +78,6 @@ GraphicsCardRecord cardOf(CardVendorType type) {
   }
 }
 
-// A machine with the given engine sections. The stand-in engine reads the
-// profile named by LUMO_MACHINE_PROFILE itself, as it does inside the program.
-class EngineMachine {
- public:
-  explicit EngineMachine(json sections = json::object()) {
-    sections["name"] = "hardware-detectors-test";
-    sections["os"] = json::object();
-    const QString file = home_.folder("machine.json");
-    lumo::testkit::writeFile(file, QByteArray::fromStdString(sections.dump(2)));
-    platform::current();  // the process-wide backend stays the host's
-    qputenv("LUMO_MACHINE_PROFILE", file.toUtf8());
-    platform::ProfileLoadResult loaded = platform::loadMachineProfile(file.toStdString());
-    if (!loaded.ok) throw std::runtime_error(loaded.error);
-    platform_ = std::make_unique<platform::profile::ProfilePlatform>(std::move(loaded.profile));
-  }
-  ~EngineMachine() { qunsetenv("LUMO_MACHINE_PROFILE"); }
-
-  platform::Platform& platform() { return *platform_; }
-
- private:
-  lumo::testkit::TempHome home_;
-  std::unique_ptr<platform::Platform> platform_;
-};
-
-json withEngine(json engine) { return {{"engine", std::move(engine)}}; }
-json withLibrary(const char* name, json entry) { return {{"libraries", {{name, std::move(entry)}}}}; }
 json missing(const char* function) { return {{"functions", {{function, false}}}}; }
 
 // --- records as text -----------------------------------------------------------

@@ -18,7 +18,8 @@
 #include "platform/profile/ProfilePlatform.h"
 #include "system_wrappers/TraceLog.h"
 #include "tests/kit/TempHome.h"
-#include "tests/kit/TraceEnvironment.h"
+#include "tests/kit/TraceCapture.h"
+#include "tests/unit/EngineMachine.h"
 #include "tests/unit/FakeDetectorContext.h"
 
 // The render environment check (parent side) over scripted probe answers, and
@@ -30,24 +31,9 @@ using nlohmann::json;
 
 // --- trace capture ----------------------------------------------------------
 
-struct TraceLine {
-  std::uint32_t level;
-  std::string text;
-};
+using TraceLine = lumo::testkit::CapturedLine;
 
-std::mutex g_linesMutex;
-std::vector<TraceLine> g_lines;
-
-void captureLine(std::uint32_t level, const char* module, const char* text, std::size_t length) {
-  if (!module) return;
-  std::lock_guard<std::mutex> lock(g_linesMutex);
-  g_lines.push_back({level, std::string(text, length)});
-}
-
-std::vector<TraceLine> takeLines() {
-  std::lock_guard<std::mutex> lock(g_linesMutex);
-  return std::exchange(g_lines, {});
-}
+std::vector<TraceLine> takeLines() { return lumo::testkit::TraceCapture::take(); }
 
 // The lines that contain `part`.
 std::vector<TraceLine> linesWith(const std::vector<TraceLine>& lines, const std::string& part) {
@@ -58,7 +44,7 @@ std::vector<TraceLine> linesWith(const std::vector<TraceLine>& lines, const std:
 }
 
 [[maybe_unused]] testing::Environment* const g_traceEnvironment =
-    testing::AddGlobalTestEnvironment(new lumo::testkit::TraceEnvironment("RenderDetectorsTest", captureLine));
+    lumo::testkit::captureTrace("RenderDetectorsTest");
 
 // --- what a run left behind -----------------------------------------------------
 
@@ -387,32 +373,7 @@ TEST(Qt6RenderEnvDetector, SimulatedCheckMatchesTheFullChecksRecord) {
 
 // --- the OpenGL level ------------------------------------------------------------------
 
-// A machine with the given sections, loaded as the engine's platform. The
-// stand-in engine reads the profile named by LUMO_MACHINE_PROFILE itself.
-class EngineMachine {
- public:
-  explicit EngineMachine(json sections) {
-    sections["name"] = "opengl-level-test";
-    sections["os"] = json::object();
-    const QString file = home_.folder("machine.json");
-    lumo::testkit::writeFile(file, QByteArray::fromStdString(sections.dump(2)));
-    platform::current();  // the process-wide backend stays the host's
-    qputenv("LUMO_MACHINE_PROFILE", file.toUtf8());
-    platform::ProfileLoadResult loaded = platform::loadMachineProfile(file.toStdString());
-    if (!loaded.ok) throw std::runtime_error(loaded.error);
-    platform_ = std::make_unique<platform::profile::ProfilePlatform>(std::move(loaded.profile));
-  }
-  ~EngineMachine() { qunsetenv("LUMO_MACHINE_PROFILE"); }
-
-  platform::Platform& platform() { return *platform_; }
-
- private:
-  lumo::testkit::TempHome home_;
-  std::unique_ptr<platform::Platform> platform_;
-};
-
-json withEngine(json engine) { return {{"engine", std::move(engine)}}; }
-json withEngineLibrary(json entry) { return {{"libraries", {{"ravudurizedez.dll", std::move(entry)}}}}; }
+json withEngineLibrary(json entry) { return withLibrary("ravudurizedez.dll", std::move(entry)); }
 
 constexpr char kOpenglVersionKey[] = "commonSetting.ini//opengl_version=";
 
