@@ -181,50 +181,37 @@ void setUp(FakeDetectorContext& context, const HwCase& c) {
   context.switches[DetectorContext::Switch::RevertLumoHwDetectResult] = false;
 }
 
-TEST(LumoHwDetector, WordsFromTheProbesOfEachMachine) {
-  for (const HwCase& c : hwCases()) {
-    SCOPED_TRACE(c.name);
-    FakeDetectorContext context;
-    setUp(context, c);
-    LumoHwDetector detector(nullptr, nullptr, DetectorBase::kModeFull, context);
-
-    EXPECT_EQ(detector.doCheck(false), 1);
-    EXPECT_EQ(commandsText(context), c.commands);
-    EXPECT_EQ(detector.decoderFlags(), c.decoder);
-    EXPECT_EQ(detector.encoderFlags(), c.encoder);
-    EXPECT_EQ(writesText(context), "lumosdk.ini/settings/skip_check_flag=" + std::to_string(c.decoder) +
-                                       " lumosdk.ini/settings/skip_check_encoder_flag=" + std::to_string(c.encoder));
-    EXPECT_EQ(context.backups, 1);
-    EXPECT_EQ(context.reverts, 0);
-    EXPECT_EQ(detector.resultJson(),
-              json({{"skip_check_decoder_flag", c.decoder}, {"skip_check_encoder_flag", c.encoder}}));
-
-    const auto events = context.eventsNamed("env_lumo_decode_encode_check_result");
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0]->params().at("mode"), "check");
-    EXPECT_EQ(events[0]->params().at("skip_check_flag"), c.decoder);
-    EXPECT_EQ(events[0]->params().at("skip_check_encoder_flag"), c.encoder);
-    EXPECT_EQ(probesText(*events[0]), c.probes);
-  }
-}
-
 // A simulated check probes the same way and finds the same words, but leaves
 // the engine's configuration and its backup alone.
-TEST(LumoHwDetector, SimulatedCheckProbesButChangesNothing) {
-  for (const HwCase& c : hwCases()) {
-    SCOPED_TRACE(c.name);
-    FakeDetectorContext context;
-    setUp(context, c);
-    LumoHwDetector detector(nullptr, nullptr, DetectorBase::kModeSimulate, context);
+TEST(LumoHwDetector, WordsFromTheProbesOfEachMachine) {
+  for (const bool simulate : {false, true}) {
+    for (const HwCase& c : hwCases()) {
+      SCOPED_TRACE(std::string(c.name) + (simulate ? ", simulated" : ""));
+      FakeDetectorContext context;
+      setUp(context, c);
+      LumoHwDetector detector(nullptr, nullptr, simulate ? DetectorBase::kModeSimulate : DetectorBase::kModeFull,
+                              context);
 
-    EXPECT_EQ(detector.doCheck(true), 1);
-    EXPECT_EQ(commandsText(context), c.commands);
-    EXPECT_EQ(detector.decoderFlags(), c.decoder);
-    EXPECT_EQ(detector.encoderFlags(), c.encoder);
-    EXPECT_EQ(writesText(context), "");
-    EXPECT_EQ(context.backups, 0);
-    EXPECT_EQ(context.reverts, 0);
-    EXPECT_EQ(context.eventsNamed("env_lumo_decode_encode_check_result").size(), 1u);
+      EXPECT_EQ(detector.doCheck(simulate), 1);
+      EXPECT_EQ(commandsText(context), c.commands);
+      EXPECT_EQ(detector.decoderFlags(), c.decoder);
+      EXPECT_EQ(detector.encoderFlags(), c.encoder);
+      EXPECT_EQ(writesText(context), simulate ? std::string()
+                                              : "lumosdk.ini/settings/skip_check_flag=" + std::to_string(c.decoder) +
+                                                    " lumosdk.ini/settings/skip_check_encoder_flag=" +
+                                                    std::to_string(c.encoder));
+      EXPECT_EQ(context.backups, simulate ? 0 : 1);
+      EXPECT_EQ(context.reverts, 0);
+      EXPECT_EQ(detector.resultJson(),
+                json({{"skip_check_decoder_flag", c.decoder}, {"skip_check_encoder_flag", c.encoder}}));
+
+      const auto events = context.eventsNamed("env_lumo_decode_encode_check_result");
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0]->params().at("mode"), "check");
+      EXPECT_EQ(events[0]->params().at("skip_check_flag"), c.decoder);
+      EXPECT_EQ(events[0]->params().at("skip_check_encoder_flag"), c.encoder);
+      EXPECT_EQ(probesText(*events[0]), c.probes);
+    }
   }
 }
 
