@@ -32,11 +32,20 @@ bool excludedFromResults(int type) {
 }  // namespace
 
 DetectorManager::DetectorManager(QObject* parent, std::shared_ptr<DetectorContext> context)
-    : QObject(parent), threadPool_(this), context_(std::move(context)), factory_(&DetectorManager::makeDetector) {}
+    : QObject(parent),
+      threadPool_(new QThreadPool()),
+      context_(std::move(context)),
+      factory_(&DetectorManager::makeDetector) {}
 
 DetectorManager::~DetectorManager() {
-  threadPool_.clear();
-  if (!threadPool_.waitForDone(3000)) LUMO_ERROR("a check still runs after 3000 ms");
+  threadPool_->clear();
+  if (threadPool_->waitForDone(3000)) {
+    delete threadPool_;
+    return;
+  }
+  LUMO_ERROR("a check still runs after 3000 ms");
+  // Its task holds the context; the detector and the pool stay until the process ends.
+  if (running_) running_->setParent(nullptr);
 }
 
 DetectorBase* DetectorManager::makeDetector(DetectorManager& manager, DetectorType type, int mode) {
@@ -188,15 +197,21 @@ void DetectorManager::CheckNext() {
 }
 
 void DetectorManager::run(DetectorBase* detector) {
+  running_ = detector;
   if (detector->runInline()) {
     detector->checkInternal();
     return;
   }
-  threadPool_.start([detector] { detector->checkInternal(); });
+  // The task holds the context, so a check that outlives the sequencer still has it.
+  threadPool_->start([detector, context = context_] {
+    detector->checkInternal();
+    (void)context;
+  });
 }
 
 void DetectorManager::onItemCheckFinished(int type, bool success) {
   LUMO_INFO("type:%d success:%d", type, success ? 1 : 0);
+  running_ = nullptr;
   for (DetectorBase* detector : priorityList_) {
     if (detector->type() != type) continue;
     // A switched-off priority check never stops the priority list.

@@ -30,7 +30,8 @@ class DetectorManager : public QObject {
   using Factory = std::function<DetectorBase*(DetectorManager& manager, DetectorType type, int mode)>;
 
   DetectorManager(QObject* parent, std::shared_ptr<DetectorContext> context);
-  // Drops queued checks and waits at most 3000 ms for a running one.
+  // Drops queued checks and waits at most 3000 ms for a running one; one
+  // that runs longer is left to finish on its own, with what it uses.
   ~DetectorManager() override;
 
   void CheckAll();
@@ -52,7 +53,7 @@ class DetectorManager : public QObject {
   QString deviceId() const { return deviceId_; }
   bool needLimitDriverDate() const { return needLimitDriverDate_; }
   DetectorContext& context() const { return *context_; }
-  QThreadPool* threadPool() { return &threadPool_; }
+  QThreadPool* threadPool() { return threadPool_; }
 
   void setFactory(Factory factory) { factory_ = std::move(factory); }
   // The detectors this build makes for each type.
@@ -75,7 +76,9 @@ class DetectorManager : public QObject {
 
   QList<DetectorBase*> priorityList_;
   QList<DetectorBase*> mainList_;
-  QThreadPool threadPool_;
+  // Not a child: a child pool would wait for its threads without a bound when deleted.
+  QThreadPool* threadPool_;
+  DetectorBase* running_ = nullptr;  // the check started last, until it reports
   int mode_ = 1;
   QString vendorId_;
   QString deviceId_;

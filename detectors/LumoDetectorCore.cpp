@@ -166,7 +166,7 @@ QString LumoDetectorCore::GetDriverOriginDownloadPage(const QString& vendorKey, 
 void LumoDetectorCore::launchHost() {
   const std::string program = LumoConfig::path::getAppDirPath().toStdString() + "/" +
                               platform::executableFileName(LumoConfig::product::HOST_NAME);
-  platform::StartResult started = platform::current().processes().start(program, {"/launch=detector"});
+  platform::StartResult started = platform::current().processes().startDetached(program, {"/launch=detector"});
   if (!started.process) LUMO_ERROR("start %s fail, error:%d", program.c_str(), started.systemError);
 }
 

@@ -27,7 +27,9 @@ LumoMsgWindow::~LumoMsgWindow() = default;
 void LumoMsgWindow::onMessage(unsigned message) {
   if (message == kQuitMessage) {
     LUMO_INFO("message window %s: quit message, exiting", qUtf8Printable(name_));
-    std::exit(0);
+    // Ends at once, with the children of a check that may still run.
+    FlushTrace(300);
+    platform::current().processes().terminateCurrentProcess(0);
   }
   LUMO_INFO("message window %s: ignored message %u", qUtf8Printable(name_), message);
 }

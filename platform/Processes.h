@@ -60,9 +60,14 @@ class IProcesses {
 
   // Starts `program` with `arguments` (never through a shell), hidden, with
   // this process's environment and folder, in a process group of its own.
-  // `program` must be an absolute path: no search path is consulted.
+  // `program` must be an absolute path: no search path is consulted. The child
+  // is ours: if this process ends first (terminateCurrentProcess), the child
+  // and everything it started end with it.
   virtual StartResult start(const std::string& program, const std::vector<std::string>& arguments) = 0;
-  // The shell's start: "open", or "runas" through the system's elevation tool. The
+  // The same start for a program that may outlive us (the host application).
+  virtual StartResult startDetached(const std::string& program, const std::vector<std::string>& arguments) = 0;
+  // The shell's start: "open", or "runas" through the system's elevation tool; the child may
+  // outlive us (an installer). The
   // elevated child gets the variables that choose the machine, the per-user folders and
   // the service addresses even where the tool clears the environment.
   virtual StartResult shellExecute(const std::string& program, const std::vector<std::string>& arguments,

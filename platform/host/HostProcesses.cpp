@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -57,12 +59,38 @@ std::string runtimePath(const std::string& name, const char* suffix, std::string
 // A SIGKILLed process is gone in milliseconds; one still there after this is stuck in the kernel.
 constexpr int kEndWaitMs = 2000;
 
+// Children that end with us: each leads its own group, which goes when we end first.
+std::mutex g_ownedMutex;
+std::set<pid_t> g_ownedChildren;
+
+void own(pid_t pid) {
+  std::lock_guard<std::mutex> lock(g_ownedMutex);
+  g_ownedChildren.insert(pid);
+}
+
+void disown(pid_t pid) {
+  std::lock_guard<std::mutex> lock(g_ownedMutex);
+  g_ownedChildren.erase(pid);
+}
+
+void endOwnedChildren() {
+  std::lock_guard<std::mutex> lock(g_ownedMutex);
+  for (const pid_t pid : g_ownedChildren) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
+  g_ownedChildren.clear();
+}
+
 class HostChildProcess final : public IChildProcess {
  public:
-  explicit HostChildProcess(pid_t pid) : pid_(pid) {
+  HostChildProcess(pid_t pid, bool owned) : pid_(pid), owned_(owned) {
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (owned_) own(pid_);
   }
   ~HostChildProcess() override {
+    // One that has already ended is reaped now; one still running stays ours to end.
+    if (!reaped_ && waitpid(pid_, nullptr, WNOHANG) == pid_) markReaped();
     if (pidfd_ >= 0) close(pidfd_);
   }
 
@@ -73,7 +101,7 @@ class HostChildProcess final : public IChildProcess {
       int status = 0;
       const pid_t r = waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
-        reaped_ = true;
+        markReaped();
         exitCode_ = exitCodeFromWaitStatus(status);
         return Wait::Exited;
       }
@@ -104,7 +132,7 @@ class HostChildProcess final : public IChildProcess {
     switch (wait(kEndWaitMs)) {
       case Wait::Exited: break;
       case Wait::TimedOut: return false;
-      case Wait::Failed: reaped_ = true; break;  // reaped elsewhere: nothing is left of it
+      case Wait::Failed: markReaped(); break;  // reaped elsewhere: nothing is left of it
     }
     exitCode_ = exitCode;
     return true;
@@ -113,13 +141,19 @@ class HostChildProcess final : public IChildProcess {
   std::int64_t id() const override { return pid_; }
 
  private:
+  void markReaped() {
+    reaped_ = true;
+    if (owned_) disown(pid_);
+  }
+
   pid_t pid_;
+  bool owned_;
   int pidfd_ = -1;
   bool reaped_ = false;
   std::uint32_t exitCode_ = 0;
 };
 
-StartResult spawn(const std::string& program, const std::vector<std::string>& arguments) {
+StartResult spawn(const std::string& program, const std::vector<std::string>& arguments, bool owned) {
   StartResult result;
   // A bare name would be looked up nowhere we control.
   if (program.empty() || program.front() != '/') {
@@ -169,7 +203,7 @@ StartResult spawn(const std::string& program, const std::vector<std::string>& ar
     result.systemError = error;
     return result;
   }
-  result.process = std::make_unique<HostChildProcess>(pid);
+  result.process = std::make_unique<HostChildProcess>(pid, owned);
   return result;
 }
 
@@ -351,12 +385,16 @@ class HostMessageWindow final : public IMessageWindow {
 class HostProcesses final : public IProcesses {
  public:
   StartResult start(const std::string& program, const std::vector<std::string>& arguments) override {
-    return spawn(program, arguments);
+    return spawn(program, arguments, true);
+  }
+
+  StartResult startDetached(const std::string& program, const std::vector<std::string>& arguments) override {
+    return spawn(program, arguments, false);
   }
 
   StartResult shellExecute(const std::string& program, const std::vector<std::string>& arguments,
                            bool elevated) override {
-    if (!elevated || geteuid() == 0) return spawn(program, arguments);
+    if (!elevated || geteuid() == 0) return spawn(program, arguments, false);
     StartResult result;
     const std::string elevator = systemTool("pkexec");
     const std::string env = systemTool("env");
@@ -369,7 +407,7 @@ class HostProcesses final : public IProcesses {
       result.systemError = EINVAL;
       return result;
     }
-    return spawn(elevator, elevatorArguments);
+    return spawn(elevator, elevatorArguments, false);
   }
 
   CreateMutexResult createNamedMutex(const std::string& name) override {
@@ -468,6 +506,7 @@ class HostProcesses final : public IProcesses {
   void suppressCrashDialogs() override {}
 
   [[noreturn]] void terminateCurrentProcess(std::uint32_t exitCode) override {
+    endOwnedChildren();
     std::fflush(nullptr);  // only what the C library still buffers for our own streams
     _exit(static_cast<int>(exitCode));
   }

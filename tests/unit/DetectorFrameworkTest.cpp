@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -324,11 +325,36 @@ TEST_F(DetectorFrameworkTest, AResultFileThatCannotBeWrittenLeavesTheOldOneWhole
   }
 }
 
-TEST_F(DetectorFrameworkTest, TheSequencerWaitsForARunningCheckWhenDestroyed) {
-  runChain([&] { manager_->CheckQtRender(); });
-  manager_->threadPool()->start([] { QThread::msleep(200); });
-  manager_.reset();  // waits for the task instead of leaving it to run on freed objects
-  SUCCEED();
+// A detector whose check takes its time and then asks the machine something.
+class SlowDetector : public ScriptedDetector {
+ public:
+  using ScriptedDetector::ScriptedDetector;
+  int doCheck(bool simulate) override {
+    QThread::msleep(4000);
+    context().osVersion();
+    done = true;
+    return ScriptedDetector::doCheck(simulate);
+  }
+  std::atomic<bool> done{false};
+};
+
+TEST_F(DetectorFrameworkTest, DestroyingTheSequencerWaitsAtMostThreeSecondsForARunningCheck) {
+  SlowDetector* slow = nullptr;
+  manager_->setFactory([&](DetectorManager& manager, DetectorType type, int mode) -> DetectorBase* {
+    slow = new SlowDetector(manager, type, mode, Script{});
+    return slow;
+  });
+  manager_->CheckQtRender();
+  ASSERT_TRUE(lumo::testkit::waitUntil([&] { return slow && !slow->isFinished(); }, 2000));
+  QThread::msleep(100);  // the check is under way
+  const auto start = std::chrono::steady_clock::now();
+  manager_.reset();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(2900));
+  EXPECT_LT(waited, std::chrono::milliseconds(3900));
+  // The check goes on with the context it was given, and ends without touching freed objects.
+  context_.reset();
+  EXPECT_TRUE(lumo::testkit::waitUntil([&] { return slow->done.load() && slow->isFinished(); }, 5000));
 }
 
 }  // namespace

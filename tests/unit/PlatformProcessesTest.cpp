@@ -65,6 +65,17 @@ TEST(PlatformProcesses, ArgumentsArriveVerbatimWithoutAShell) {
 
 bool processAlive(pid_t pid) { return kill(pid, 0) == 0; }
 
+// Gone, or only a zombie waiting for init.
+bool endedSoon(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string id, name, state;
+    if (!(stat >> id >> name >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 TEST(PlatformProcesses, TerminateEndsTheChildAndWhatItStarted) {
   lumo::testkit::TempHome home;
   const std::string pidFile = (home.path() + "/grandchild").toStdString();
@@ -80,15 +91,20 @@ TEST(PlatformProcesses, TerminateEndsTheChildAndWhatItStarted) {
   started.process->terminate(0xFFFFFFFFu);
   EXPECT_EQ(started.process->exitCode(), 0xFFFFFFFFu);
   EXPECT_FALSE(processAlive(static_cast<pid_t>(started.process->id())));
-  // The grandchild was in the same group; it may linger a moment as a zombie of init.
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-    std::string pid, name, state;
-    gone = !(stat >> pid >> name >> state) || state == "Z";
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone);
+  // The grandchild was in the same group.
+  EXPECT_TRUE(endedSoon(grandchild));
+}
+
+TEST(PlatformProcesses, ChildrenOfOursEndWithUsAndADetachedOneLivesOn) {
+  lumo::testkit::ProgramRun run;
+  run.program = LUMO_OWNED_CHILDREN_CHILD;
+  const auto result = run.run();
+  ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+  long long owned = 0, detached = 0;
+  ASSERT_EQ(std::sscanf(result.standardOutput.constData(), "%lld %lld", &owned, &detached), 2);
+  EXPECT_TRUE(endedSoon(static_cast<pid_t>(owned)));
+  EXPECT_TRUE(processAlive(static_cast<pid_t>(detached)));
+  kill(static_cast<pid_t>(detached), SIGKILL);
 }
 
 TEST(PlatformProcesses, TerminateReportsAChildItMayNotSignalInsteadOfWaitingForIt) {
