@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QStringList>
 #include <QThread>
-#include <QTimer>
 
 #include "detectors/ConfigFiles.h"
 #include "detectors/DetectorBase.h"
@@ -17,7 +16,6 @@
 #include "settings/LumoDetectorSettings.h"
 #include "settings/SettingsReaders.h"
 #include "system_wrappers/TraceLog.h"
-#include "telemetry/EventTraceManager.h"
 
 namespace {
 
@@ -111,17 +109,7 @@ void DetectorCoreApp::onDetectorManagerCheckFinished() {
     core->reportSimulateResult(false, QString(), false, false, std::string(), std::string());
   }
   writeConfig(config_files::kNeedRecheck, changed ? 1 : 0);
-  quitWhenTelemetryDrained();
-}
-
-void DetectorCoreApp::quitWhenTelemetryDrained() {
-  EventTraceManager* telemetry = EventTraceManager::instance();
-  if (telemetry->isIdle()) {
-    LumoDetectorCore::instance()->quit();
-    return;
-  }
-  QTimer::singleShot(kDrainTimeoutMs, this, [] { LumoDetectorCore::instance()->quit(); });
-  connect(telemetry, &EventTraceManager::noTask, this, [] { LumoDetectorCore::instance()->quit(); });
+  core->quitAfterTelemetry(kDrainTimeoutMs);
 }
 
 void DetectorCoreApp::exitApp(int code) {

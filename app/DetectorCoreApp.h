@@ -24,7 +24,6 @@ class DetectorCoreApp : public QObject {
 
  private:
   bool firstArgumentIs(const char* flag) const;
-  void quitWhenTelemetryDrained();
 
   DetectorConfig* config = nullptr;
 };

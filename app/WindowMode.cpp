@@ -73,6 +73,7 @@ int runWindowMode(int argc, char* argv[]) {
 
   QPointer<LumoDecectorWindow> window = new LumoDecectorWindow();
   window->resize(410, 236);
+  window->enableDetection();
   QTimer::singleShot(10, [window] {
     if (window) window->show();
   });

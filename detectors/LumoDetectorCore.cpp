@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 
 #include "detectors/ConfigFiles.h"
@@ -103,7 +104,11 @@ bool LumoDetectorCore::driverNeedsUpdate(const std::string& vendorId, const std:
     std::lock_guard<std::mutex> lock(ruleLock_);
     rule = driverUpdateRule_;
   }
-  return rule && rule(vendorId, deviceId);
+  if (!rule) {
+    if (!ruleMissingLogged_.exchange(true)) LUMO_WARN("no driver update rule: no driver counts as outdated");
+    return false;
+  }
+  return rule(vendorId, deviceId);
 }
 
 void LumoDetectorCore::getNeedUpdateDriverGpuInfo(std::string& vendorId, std::string& deviceId) {
@@ -199,6 +204,17 @@ void LumoDetectorCore::requestQuit() {
 }
 
 void LumoDetectorCore::quit() { QCoreApplication::quit(); }
+
+void LumoDetectorCore::quitAfterTelemetry(int timeoutMs) {
+  EventTraceManager* telemetry = EventTraceManager::instance();
+  if (telemetry->isIdle()) {
+    quit();
+    return;
+  }
+  // Whichever comes first ends the event loop; a second quit changes nothing.
+  QTimer::singleShot(timeoutMs, this, &LumoDetectorCore::quit);
+  connect(telemetry, &EventTraceManager::noTask, this, &LumoDetectorCore::quit, Qt::UniqueConnection);
+}
 
 EventGpuDescription LumoDetectorCore::driverCheckGpu() const {
   return gpuDescription(getDriverCheckGpuInfo());

@@ -72,6 +72,8 @@ class LumoDetectorCore : public QObject {
   // Raises aboutQuit once, however often it is asked.
   void requestQuit();
   void quit();
+  // quit() once the telemetry queue has drained, or after timeoutMs at the latest.
+  void quitAfterTelemetry(int timeoutMs = 5000);
 
   // Telemetry reports, with the GPU of the driver check where they carry one.
   void reportLaunch();
@@ -101,5 +103,6 @@ class LumoDetectorCore : public QObject {
   std::string renderAdapterName_;
   std::atomic<bool> renderGpuKnown_{false};
   std::mutex ruleLock_;
+  std::atomic<bool> ruleMissingLogged_{false};
   DriverUpdateRule driverUpdateRule_;
 };

@@ -115,8 +115,8 @@ void Qt6RenderEnvDetector::handle_render_result(int kind, std::uint32_t lastCode
   const bool noFlip = lastCode == render_probe::kLegacySwapChainOnly;
   if (!simulate) context().writeConfig(config_files::kQt6RenderD3dNoFlip, noFlip);
 
+  // The switch reader logs "disble_qt_hw_switch" with the value it read.
   const bool disableSwitch = context().switchOn(DetectorContext::Switch::DisableQtHwOnDriverFail);
-  LUMO_INFO("disble_qt_hw_switch:%d", asInt(disableSwitch));
   bool finalEnable = hwEnable;
   // A simulated check must reach the same finding, so only the write depends on it.
   if (disableSwitch && context().isMainDriverOutdated()) {

@@ -1,6 +1,7 @@
 #include "mainwindow/LumoDecectorWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QIcon>
 
 #include "detectors/DetectorManager.h"
@@ -30,20 +31,31 @@ LumoDecectorWindow::LumoDecectorWindow(QWidget* parent) : LumoMainWindow_Win(par
   setWindowIcon(QApplication::windowIcon());
   setWindowTitle(environmentTestTitle());
   setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+}
+
+void LumoDecectorWindow::enableDetection() {
+  if (detection_) return;
+  detection_ = true;
   LumoDetectorCore* core = LumoDetectorCore::instance();
   core->setMainWindow(this);
   QMetaObject::invokeMethod(qApp, [] { LumoDetectorCore::instance()->reportLaunch(); }, Qt::QueuedConnection);
-  connect(core, &LumoDetectorCore::aboutQuit, this, &QWidget::close);
+  // The window goes at once; the process stays until telemetry has drained.
+  connect(core, &LumoDetectorCore::aboutQuit, this, [this] {
+    hide();
+    LumoDetectorCore::instance()->quitAfterTelemetry();
+  });
 }
 
-LumoDecectorWindow::~LumoDecectorWindow() { LumoDetectorCore::instance()->setMainWindow<LumoDecectorWindow>(nullptr); }
+LumoDecectorWindow::~LumoDecectorWindow() {
+  if (detection_) LumoDetectorCore::instance()->setMainWindow<LumoDecectorWindow>(nullptr);
+}
 
 void LumoDecectorWindow::setVisible(bool visible) {
   if (visible && !initialised_) {
     initialised_ = true;
     buildOnFirstShow();
     LumoMainWindow_Win::setVisible(visible);
-    startDetection();
+    if (detection_) startDetection();
     return;
   }
   LumoMainWindow_Win::setVisible(visible);
@@ -58,6 +70,15 @@ void LumoDecectorWindow::buildOnFirstShow() {
   titleBar()->setTitle(environmentTestTitle());
   titleBar()->raise();
   connect(this, &LumoMainWindow_Win::closeBtnClicked, this, &QWidget::close);
+}
+
+void LumoDecectorWindow::closeEvent(QCloseEvent* event) {
+  if (!detection_ || !initialised_) {
+    LumoMainWindow_Win::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  LumoDetectorCore::instance()->requestQuit();
 }
 
 void LumoDecectorWindow::setContentHeight(int height) {

@@ -17,9 +17,18 @@ class LumoDecectorWindow : public LumoMainWindow_Win, public IDetectorWindow {
   // The English text of "pc_environment_test"; the text catalogue will answer this.
   static QString environmentTestTitle();
 
+  // Makes this the window of the window mode: it reports the launch, and its
+  // first show brings up the remote configuration and starts the checks.
+  // Without it the window is its frame only.
+  void enableDetection();
+
   void setVisible(bool visible) override;
   void setContentHeight(int height) override;
   void setCloseButtonEnabled(bool enabled) override;
+
+ protected:
+  // Closing asks the coordinator to quit; the window itself is only ever hidden.
+  void closeEvent(QCloseEvent* event) override;
 
  private Q_SLOTS:
   void onUpdateSetting(bool success);
@@ -31,5 +40,6 @@ class LumoDecectorWindow : public LumoMainWindow_Win, public IDetectorWindow {
   void checkInternal(bool hasRemoteSwitches);
 
   bool initialised_ = false;
+  bool detection_ = false;
   DetectorConfig* config_ = nullptr;
 };

@@ -281,7 +281,6 @@ TEST(Qt6RenderEnvDetector, OutdatedMainDriverLimit) {
       context.probeCodes = c.codes;
       Qt6RenderEnvDetector detector(nullptr, nullptr, simulate ? DetectorBase::kModeSimulate : DetectorBase::kModeFull,
                                     context);
-      takeLines();
       EXPECT_EQ(detector.doCheck(simulate), 1);
       EXPECT_EQ(writesOf(context), simulate ? std::vector<std::string>{} : c.writes);
       EXPECT_EQ(detector.resultJson()["hw_render"], c.hwRender);
@@ -289,10 +288,6 @@ TEST(Qt6RenderEnvDetector, OutdatedMainDriverLimit) {
       json event = renderEvent(context);
       EXPECT_EQ(event["RenderDetect_hardware_Enable"], c.hwRender);
       EXPECT_EQ(event["Final_hardware_Enable"], c.finalEnable);
-      const auto switchLines = linesWith(takeLines(), "disble_qt_hw_switch:");
-      ASSERT_EQ(switchLines.size(), 1u);
-      EXPECT_NE(switchLines.front().text.find(c.switchOn ? "disble_qt_hw_switch:1" : "disble_qt_hw_switch:0"),
-                std::string::npos);
     }
   }
 }
