@@ -112,16 +112,13 @@ double runPeer(const std::vector<Child>& children, int checks, std::chrono::mill
 }
 
 struct Spread {
-  double mean = 0, low = 0, high = 0;
+  double median = 0, low = 0, high = 0;
 };
 
-Spread spread(const std::vector<double>& values) {
-  Spread s;
-  s.low = *std::min_element(values.begin(), values.end());
-  s.high = *std::max_element(values.begin(), values.end());
-  for (double v : values) s.mean += v;
-  s.mean /= static_cast<double>(values.size());
-  return s;
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return {n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.front(), values.back()};
 }
 
 }  // namespace
@@ -155,25 +152,37 @@ int main(int argc, char* argv[]) {
   auto context = std::make_shared<TimedContext>();
   DetectorManager manager(nullptr, context);
   std::printf("full check on %s, %d rounds\n", profile.c_str(), rounds);
-  std::printf("%5s %9s %7s %9s %9s %9s %9s %7s\n", "round", "chain s", "pause s", "child s", "added s", "added %",
-              "peer s", "ratio");
-  std::vector<double> added, ratios;
-  for (int round = 1; round <= rounds; ++round) {
+  std::printf("%5s %9s %7s %9s %9s %9s %10s %9s %7s\n", "round", "chain s", "pause s", "child s", "added ms",
+              "added %", "ms/check", "peer s", "ratio");
+  // The first round warms the caches of both sides and is not counted; after
+  // it the side that runs first alternates.
+  std::vector<double> added, perCheck, ratios;
+  for (int round = 0; round <= rounds; ++round) {
+    const bool peerFirst = round % 2 == 0;
+    double peer = 0;
+    if (peerFirst && !context->children.empty())
+      peer = runPeer(context->children, static_cast<int>(manager.getAllDetectors().size()), context->pacing());
     context->reset();
     const double chain = runChain(manager);
     const int checks = static_cast<int>(manager.getAllDetectors().size());
     const double pause = checks * std::chrono::duration<double>(context->pacing()).count();
     const double children = seconds(context->childTime);
     const double extra = chain - pause - children;
-    const double peer = runPeer(context->children, checks, context->pacing());
+    if (!peerFirst || peer == 0) peer = runPeer(context->children, checks, context->pacing());
+    if (round == 0) continue;
     added.push_back(100.0 * extra / (pause + children));
+    perCheck.push_back(1000.0 * extra / checks);
     ratios.push_back(chain / peer);
-    std::printf("%5d %9.3f %7.1f %9.3f %9.3f %8.2f%% %9.3f %7.3f   (%zu children)\n", round, chain, pause, children,
-                extra, added.back(), peer, ratios.back(), context->children.size());
+    std::printf("%5d %9.3f %7.1f %9.3f %9.1f %8.2f%% %10.1f %9.3f %7.3f   (%zu children, %s first)\n", round, chain,
+                pause, children, 1000.0 * extra, added.back(), perCheck.back(), peer, ratios.back(),
+                context->children.size(), peerFirst ? "peer" : "chain");
   }
-  const Spread a = spread(added), r = spread(ratios);
-  std::printf("added by the chain: mean %.2f%% (min %.2f%%, max %.2f%%) of pause + children\n", a.mean, a.low, a.high);
-  std::printf("chain / peer wall time: mean %.3f (min %.3f, max %.3f)\n", r.mean, r.low, r.high);
+  const Spread a = spread(added), p = spread(perCheck), r = spread(ratios);
+  std::printf("added by the chain: median %.2f%% (min %.2f%%, max %.2f%%) of pause + children\n", a.median, a.low,
+              a.high);
+  std::printf("added per check: median %.1f ms (min %.1f, max %.1f), engine calls in the checks included\n",
+              p.median, p.low, p.high);
+  std::printf("chain / peer wall time: median %.3f (min %.3f, max %.3f)\n", r.median, r.low, r.high);
   FlushTrace(2000);
   std::fflush(stdout);
   std::_Exit(0);  // the coordinator and the trace writer are process-wide and never torn down

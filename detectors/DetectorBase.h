@@ -65,6 +65,8 @@ class DetectorBase : public QObject {
   int value() const { return value_; }
   QThreadPool* threadPool() const { return threadPool_; }
 
+  // The page texts are set on the pool thread during the check; read them
+  // after checkFinished (which is queued behind them), not from the change signals.
   QString title() const { return title_; }
   QString desc() const { return desc_; }
   QString btnText() const { return btnText_; }
