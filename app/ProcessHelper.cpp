@@ -28,6 +28,7 @@ std::uint32_t runProbeProcess(const std::string& executable, const char* flag) {
   const std::string arguments = flag ? flag : "";
   const std::string commandLine = commandLineText(executable, arguments);
   platform::IProcesses& processes = platform::current().processes();
+  LUMO_INFO("run probe %s", arguments.c_str());
   platform::StartResult started = processes.start(executable, {arguments});
   if (!started.process) {
     char message[324 * 3];
@@ -36,8 +37,12 @@ std::uint32_t runProbeProcess(const std::string& executable, const char* flag) {
     platform::debugOutput(message);
     return 0;
   }
-  if (started.process->wait(kChildTimeoutMs) == platform::IChildProcess::Wait::Exited)
-    return started.process->exitCode();
+  if (started.process->wait(kChildTimeoutMs) == platform::IChildProcess::Wait::Exited) {
+    const std::uint32_t exitCode = started.process->exitCode();
+    LUMO_INFO("probe %s exit code:0x%X", arguments.c_str(), static_cast<unsigned>(exitCode));
+    return exitCode;
+  }
+  LUMO_WARN("probe %s did not end within %d ms", arguments.c_str(), kChildTimeoutMs);
   platform::debugOutput("[ov_detect]: wait process timeout!");
   platform::debugOutput(arguments.c_str());
   if (!started.process->terminate(0xFFFFFFFFu)) {

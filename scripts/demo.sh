@@ -1,36 +1,82 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the program's modes on an example machine.
+# Builds, then runs a full check on an example machine, prints what it wrote,
+# and runs a simulated check on the same machine.
 #   scripts/demo.sh [profile-name]    (a file of testbed/machines/, default healthy-desktop)
-# Everything it writes goes under build/demo-home unless LUMO_HOME says otherwise.
+# Everything it writes goes under build/demo-home (emptied first) unless LUMO_HOME says otherwise.
+# Telemetry and the settings service stay on this machine unless LUMO_TELEMETRY_URL / LUMO_SETTINGS_URL say otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 profile="${1:-healthy-desktop}"
 bash scripts/build.sh
-export LUMO_HOME="${LUMO_HOME:-$PWD/build/demo-home}"
+if [ -z "${LUMO_HOME:-}" ]; then
+  export LUMO_HOME="$PWD/build/demo-home"
+  rm -rf "$LUMO_HOME"
+fi
 export LUMO_MACHINE_PROFILE="$PWD/testbed/machines/$profile.json"
-program=build/bin/lumodetector
+export LUMO_TELEMETRY_URL="${LUMO_TELEMETRY_URL:-http://127.0.0.1:9/events}"
+export LUMO_SETTINGS_URL="${LUMO_SETTINGS_URL:-http://127.0.0.1:9/settings}"
+program="$PWD/build/bin/lumodetector"
 display=tests/kit/with-xvfb.sh
+config="$LUMO_HOME/config"
+output="$LUMO_HOME/demo-output.txt"  # the children's debugger output
 
-run() {  # run <label> <command...>: prints the exit code the way the program means it
-  local status=0
-  "${@:2}" || status=$?
-  [ "$status" -eq 255 ] && status=-1
-  printf '%-34s exit code %s\n' "$1" "$status"
+# Lines of the trace files that contain $1.
+trace_count() { cat "$LUMO_HOME"/logs/LumoDetector_*.log 2>/dev/null | grep -c -- "$1" || true; }
+
+show_ini() {  # show_ini <file>: every section and key of one configuration file
+  echo "-- $1"
+  if [ -f "$config/$1" ]; then sed -e '/^[[:space:]]*$/d' -e 's/^/   /' "$config/$1"; else echo "   (not written)"; fi
 }
 
-echo "== lumodetector on $profile (LUMO_HOME=$LUMO_HOME)"
-"$display" timeout -s TERM 3 "$program" -by_user || true
-printf '%-34s %s\n' "window" "shown for 3 s, then closed by the demo"
-run "render probe Direct3D hardware" "$display" "$program" -cmd_qt6render_dx_hw_support
-run "render probe Direct3D software" "$display" "$program" -cmd_qt6render_dx_sw_support
-run "render probe OpenGL hardware" "$display" "$program" -cmd_qt6render_gl_hw_support
-run "render probe OpenGL software" "$display" "$program" -cmd_qt6render_gl_sw_support
-run "Intel card probe 56A0" "$program" -check_intel_discrete_card 56A0
-run "driver check NVIDIA (background)" env QT_QPA_PLATFORM=offscreen "$program" -check_display_drive NVIDIA
+# One line per detector of a result file (two-space indented, as the program writes it).
+show_record() {
+  echo "-- $(basename "$1")"
+  awk '
+    function show(result) { printf "   %-26s need_check=%-5s %s\n", name, check, result }
+    /^  "[^"]*": [{]/ { split($0, q, "\""); name = q[2] }
+    /^    "need_check": / { check = $2; sub(/,$/, "", check) }
+    /^    "result": [{]$/ { inside = 1; result = ""; next }
+    /^    "result": / { r = $0; sub(/^    "result": /, "", r); sub(/,$/, "", r); show(r); next }
+    inside && /^    [}]/ { inside = 0; show(result); next }
+    inside { line = $0; sub(/^ +/, "", line); sub(/,$/, "", line); gsub(/"/, "", line); sub(/: /, "=", line)
+             result = result (result == "" ? "" : " ") line }
+  ' "$1"
+}
 
-latest=$(ls -1t "$LUMO_HOME"/logs/LumoDetector_*.log 2>/dev/null | head -n 1 || true)
-if [ -n "$latest" ]; then
-  echo "== newest trace log: $latest"
-  cat "$latest"
-fi
+echo "== full check on $profile (LUMO_HOME=$LUMO_HOME)"
+# Every check switched on, as the settings service would have said on an earlier start.
+mkdir -p "$config"
+cat >"$config/settings_cache.json" <<'EOF'
+{"feature_gray_config": {"checkVideoDriverSwitch265": 1, "checkLumoDectorSwitch": 1, "checkLumoHwSwitch": 1,
+ "checkQt6RenderEnvSwitch": 1, "checkOpenglVersionSwitch": 1, "check_cbr_encode_switch": 1}}
+EOF
+# The window stays open after its checks; it has written EnvDetect.json once the trace names it after "finish".
+records_before=$(trace_count "EnvDetect.json")
+"$display" bash -c '"$1" -by_user & echo $! >"$2"; wait' _ "$program" "$LUMO_HOME/window.pid" >>"$output" 2>&1 &
+wrapper=$!
+for _ in $(seq 1 600); do
+  [ "$(trace_count "EnvDetect.json")" -gt "$records_before" ] && break
+  kill -0 "$wrapper" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$(cat "$LUMO_HOME/window.pid")" 2>/dev/null || true
+wait "$wrapper" 2>/dev/null || true
+echo "-- the chain, from the newest trace log"
+latest=$(ls -1t "$LUMO_HOME"/logs/LumoDetector_*.log | head -n 1)
+grep -E 'cur_detector type:|run probe|probe .* exit code|runDaemonCommand\) check |CheckNext\) finish|writeResultFile|write .* fail' "$latest" |
+  sed -E 's/^.*\) //; s/^/   /'
+show_ini lumosdk.ini
+show_ini globalSetting
+show_ini commonSetting.ini
+show_record "$config/EnvDetect.json"
+
+echo "== simulated check on the same machine"
+sums() { (cd "$config" && md5sum lumosdk.ini globalSetting commonSetting.ini EnvDetect.json 2>/dev/null || true); }
+before=$(sums)
+status=0
+QT_QPA_PLATFORM=offscreen "$program" -detect_simulate_check >>"$output" 2>&1 || status=$?
+echo "   exit code $status"
+grep -h '^need_recheck=' "$config/Lumo Studio/LumoDetector.conf" | sed 's/^/   /'
+[ "$(sums)" = "$before" ] && echo "   configuration files unchanged" || echo "   configuration files CHANGED"
+show_record "$config/EnvDetectSimulate.json"

@@ -1,5 +1,6 @@
-// Stand-in for the host's daemon: answers each command the way the machine
-// profile's "daemon" section says (an exit code, a hang or a crash).
+// Stand-in for the host's daemon: records each start under LUMO_HOME, then
+// answers the command the way the machine profile's "daemon" section says
+// (an exit code, a hang or a crash).
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,8 +12,11 @@
 #include "platform/Platform.h"
 #include "platform/Processes.h"
 #include "platform/profile/ProfileLoader.h"
+#include "testbed/common/StandInStarts.h"
 
 namespace {
+
+constexpr char kLabel[] = "kxdaemon stand-in";
 
 [[noreturn]] void crash(const std::string& kind) {
   const int signalNumber = kind == "illegal_instruction" ? SIGILL
@@ -27,11 +31,16 @@ namespace {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const std::string command = platform::joinCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::string command = platform::joinCommandLine(arguments);
   const char* profilePath = std::getenv("LUMO_MACHINE_PROFILE");
-  if (!profilePath || !*profilePath) return 0;  // this computer: no daemon abilities to offer
+  if (!profilePath || !*profilePath) {
+    testbed::recordStart(kLabel, platform::kDaemonStartsFile, arguments, "");
+    return 0;  // this computer: no daemon abilities to offer
+  }
 
   const platform::ProfileLoadResult loaded = platform::loadMachineProfile(profilePath);
+  testbed::recordStart(kLabel, platform::kDaemonStartsFile, arguments, loaded.ok ? loaded.profile.name : "");
   if (!loaded.ok) {
     std::fprintf(stderr, "kxdaemon: %s\n", loaded.error.c_str());
     return 2;

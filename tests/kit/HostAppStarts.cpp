@@ -6,14 +6,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "platform/profile/DaemonProfile.h"
 #include "platform/profile/HostAppProfile.h"
 #include "tests/kit/TempHome.h"
 
 namespace lumo::testkit {
 
-std::vector<HostAppStart> hostAppStarts(const QString& home) {
+namespace {
+
+std::vector<HostAppStart> startsIn(const QString& file) {
   std::vector<HostAppStart> starts;
-  const QByteArray text = readFile(home + "/" + platform::kHostAppStartsFile);
+  const QByteArray text = readFile(file);
   for (const QByteArray& line : text.split('\n')) {
     if (line.isEmpty()) continue;
     QJsonParseError error;
@@ -32,6 +35,16 @@ std::vector<HostAppStart> hostAppStarts(const QString& home) {
     starts.push_back(start);
   }
   return starts;
+}
+
+}  // namespace
+
+std::vector<HostAppStart> hostAppStarts(const QString& home) {
+  return startsIn(home + "/" + platform::kHostAppStartsFile);
+}
+
+std::vector<HostAppStart> daemonStarts(const QString& home) {
+  return startsIn(home + "/" + platform::kDaemonStartsFile);
 }
 
 }  // namespace lumo::testkit

@@ -6,7 +6,7 @@
 
 namespace lumo::testkit {
 
-// One start of the host application's stand-in, as it recorded it.
+// One start of a stand-in (the host application's or the daemon's), as it recorded it.
 struct HostAppStart {
   QStringList arguments;
   QString workingDirectory;
@@ -18,5 +18,7 @@ struct HostAppStart {
 // The starts recorded under the per-user root `home` (a TempHome's path), in
 // order. A line that is not a record fails the calling test.
 std::vector<HostAppStart> hostAppStarts(const QString& home);
+// The same for the daemon stand-in (kxdaemon), which records its starts alike.
+std::vector<HostAppStart> daemonStarts(const QString& home);
 
 }  // namespace lumo::testkit

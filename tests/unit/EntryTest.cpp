@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 
 #include "platform/Platform.h"
 #include "platform/Processes.h"
@@ -30,7 +31,16 @@ class EntryTest : public ::testing::Test {
     request.arguments = std::move(arguments);
     request.profile = profile.isEmpty() ? lumo::testkit::machineProfile("healthy-desktop") : profile;
     request.environment["QT_QPA_PLATFORM"] = "offscreen";
+    // The settings service and telemetry stay on this machine: port 9, where nothing listens and
+    // which no test server is ever given.
+    request.environment["LUMO_TELEMETRY_URL"] = nowhere_ + "/events";
+    request.environment["LUMO_SETTINGS_URL"] = nowhere_ + "/settings";
     return request;
+  }
+  // A window whose detector switch is off closes itself at once; the cached switch keeps it open.
+  void switchOnTheDetector() const {
+    lumo::testkit::writeFile(home_.configDir() + "/settings_cache.json",
+                             R"({"feature_gray_config": {"checkVideoDriverSwitch265": 1}})");
   }
   // The test shares the program's per-user folder, so it sees its locks.
   bool mutexHeld(const char* name) const { return platform::current().processes().namedMutexExists(name); }
@@ -42,6 +52,7 @@ class EntryTest : public ::testing::Test {
   }
 
   TempHome home_;
+  const QString nowhere_ = "http://127.0.0.1:9";
 };
 
 TEST_F(EntryTest, UnknownFirstArgumentsEndAtOnceWithoutTouchingAnything) {
@@ -54,6 +65,7 @@ TEST_F(EntryTest, UnknownFirstArgumentsEndAtOnceWithoutTouchingAnything) {
 }
 
 TEST_F(EntryTest, ASecondGuardedWindowEndsWithMinusOne) {
+  switchOnTheDetector();
   RunningProgram first(run({}));
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(waitUntil([&] { return mutexHeld(kWindowMutex); }, 10000));
@@ -71,6 +83,7 @@ TEST_F(EntryTest, ASecondGuardedWindowEndsWithMinusOne) {
 }
 
 TEST_F(EntryTest, UnguardedModesRunBesideAWindow) {
+  switchOnTheDetector();
   RunningProgram window(run({}));
   ASSERT_TRUE(waitUntil([&] { return mutexHeld(kWindowMutex); }, 10000));
   for (const char* flag : {"-upgrade_display_drive", "-reset_graphics_device", "-detect_qt_render"}) {
@@ -84,6 +97,7 @@ TEST_F(EntryTest, UnguardedModesRunBesideAWindow) {
 }
 
 TEST_F(EntryTest, AWindowStartEndsARunningSilentDetection) {
+  switchOnTheDetector();
   ProgramRun silentRequest = run({"-detect_simulate_check"});
   silentRequest.environment["LUMO_BACKGROUND_LINGER_MS"] = "60000";
   RunningProgram silent(silentRequest);
@@ -101,25 +115,33 @@ TEST_F(EntryTest, AWindowStartEndsARunningSilentDetection) {
   EXPECT_TRUE(window.running());
 }
 
-TEST_F(EntryTest, BackgroundModesEndWithTheirOwnCodeWhenNoTaskIsAvailable) {
+TEST_F(EntryTest, BackgroundTasksEndWithTheirOwnCode) {
+  // No remote switches are cached: every check and the driver check are switched off.
   const struct {
     QStringList arguments;
     int exitCode;
+    const char* traceLine;
   } cases[] = {
-      {{"-detect_simulate_check"}, 0},
-      // The driver check answers only 2 (update needed) or 1: 1 until it can tell.
-      {{"-CHECK_DISPLAY_DRIVE", "amd"}, 1},
-      {{"-check_display_drive"}, 1},
+      // The simulated check always ends with 0; its finding goes to the per-user store.
+      {{"-detect_simulate_check"}, 0, "CheckAllSimulate enter"},
+      // The driver check answers only 2 (update needed) or 1.
+      {{"-CHECK_DISPLAY_DRIVE", "amd"}, 1, "check drive switch offline"},
+      {{"-check_display_drive"}, 1, "check drive switch offline"},
   };
   for (const auto& c : cases) {
     const auto result = run(c.arguments).run();
     EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments.join(' ').toStdString() << result.standardError.toStdString();
+    EXPECT_TRUE(traceText().contains(c.traceLine)) << c.traceLine;
   }
-  EXPECT_TRUE(traceText().contains("no background task is available in this build"));
+  // No full check has run on this machine yet, so the simulated one asks for it.
+  const QSettings store(home_.configDir() + "/Lumo Studio/LumoDetector.conf", QSettings::IniFormat);
+  EXPECT_EQ(store.value("need_recheck").toString(), "1");
+  EXPECT_TRUE(QFile::exists(home_.configDir() + "/EnvDetectSimulate.json"));
   EXPECT_FALSE(mutexHeld(kBackgroundMutex)) << "released with the process";
 }
 
 TEST_F(EntryTest, ARuntimeFolderThatIsNotPrivateBlocksNoWindow) {
+  switchOnTheDetector();
   // Someone else's lock in a runtime folder that is not ours alone: the window refuses the
   // folder, says why and runs without a guard rather than not at all.
   auto planted = platform::current().processes().createNamedMutex(kWindowMutex);

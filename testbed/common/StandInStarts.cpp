@@ -1,0 +1,37 @@
+#include "testbed/common/StandInStarts.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+namespace testbed {
+
+void recordStart(const char* label, const char* relativeFile, const std::vector<std::string>& arguments,
+                 const std::string& profileName) {
+  const char* home = std::getenv("LUMO_HOME");
+  if (!home || !*home) {
+    std::fprintf(stderr, "%s: LUMO_HOME is not set, this start is not recorded\n", label);
+    return;
+  }
+  const std::filesystem::path file = std::filesystem::path(home) / relativeFile;
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  const std::filesystem::path folder = std::filesystem::current_path(ec);
+  const nlohmann::json record = {{"arguments", arguments},
+                                 {"working_directory", folder.string()},
+                                 {"elevated", ::geteuid() == 0},
+                                 {"pid", static_cast<std::int64_t>(::getpid())},
+                                 {"profile", profileName}};
+  const std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    std::fprintf(stderr, "%s: cannot record this start in %s\n", label, file.c_str());
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace testbed

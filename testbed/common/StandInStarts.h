@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testbed {
+
+// Appends one JSON line for this start of a stand-in to $LUMO_HOME/<relativeFile>:
+// {"arguments": [...], "working_directory": "...", "elevated": false, "pid": 4711, "profile": "..."}.
+// One append of the whole line, so starts at the same moment never mix their
+// lines. Without LUMO_HOME, or when the file cannot be written, it says so on
+// standard error under `label` and the start goes on.
+void recordStart(const char* label, const char* relativeFile, const std::vector<std::string>& arguments,
+                 const std::string& profileName);
+
+}  // namespace testbed
