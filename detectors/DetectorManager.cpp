@@ -105,10 +105,9 @@ void DetectorManager::queryUpdateGpu() {
   deviceId_ = QString::fromStdString(device);
 }
 
-void DetectorManager::CheckAll() {
-  LUMO_INFO("checkall enter");
-  includeNvSetting_ = true;
-  mode_ = DetectorBase::kModeFull;
+void DetectorManager::startFullChain(int mode, bool includeNvSetting) {
+  includeNvSetting_ = includeNvSetting;
+  mode_ = mode;
   queryUpdateGpu();
   needLimitDriverDate_ = true;
   setUpChain();
@@ -116,15 +115,14 @@ void DetectorManager::CheckAll() {
   CheckNext();
 }
 
+void DetectorManager::CheckAll() {
+  LUMO_INFO("checkall enter");
+  startFullChain(DetectorBase::kModeFull, true);
+}
+
 void DetectorManager::CheckAfterNvSetting() {
   LUMO_INFO("CheckAfterNvSetting enter");
-  mode_ = DetectorBase::kModeFull;
-  includeNvSetting_ = false;
-  queryUpdateGpu();
-  needLimitDriverDate_ = true;
-  setUpChain();
-  Q_EMIT started();
-  CheckNext();
+  startFullChain(DetectorBase::kModeFull, false);
 }
 
 void DetectorManager::CheckAfterUpgradeDriver(const QString& vendorId, const QString& deviceId) {
@@ -164,13 +162,7 @@ void DetectorManager::CheckQtRender() {
 
 void DetectorManager::CheckAllSimulate() {
   LUMO_INFO("CheckAllSimulate enter");
-  includeNvSetting_ = true;
-  mode_ = DetectorBase::kModeSimulate;
-  queryUpdateGpu();
-  needLimitDriverDate_ = true;
-  setUpChain();
-  Q_EMIT started();
-  CheckNext();
+  startFullChain(DetectorBase::kModeSimulate, true);
 }
 
 void DetectorManager::CheckNext() {

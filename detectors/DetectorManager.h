@@ -71,6 +71,8 @@ class DetectorManager : public QObject {
   void setUpChain();
   void addDetector(QList<DetectorBase*>& list, DetectorType type);
   void queryUpdateGpu();
+  // Both lists, with the GPU of the update check and the date limit.
+  void startFullChain(int mode, bool includeNvSetting);
   void CheckNext();
   void run(DetectorBase* detector);
 
