@@ -84,7 +84,9 @@ int LumoHwDetector::doCheck(bool simulate) {
 
   if (!simulate) context().backupEngineConfig();
   int vendors = 0;
-  for (const GraphicsCardRecord& card : context().cardList()->cards) {
+  // Held for the loop: a temporary snapshot would be gone before its first card.
+  const std::shared_ptr<const GraphicsCardList> list = context().cardList();
+  for (const GraphicsCardRecord& card : list->cards) {
     if (card.vendorType == CardVendorType::NVIDIA || card.vendorType == CardVendorType::AMD ||
         card.vendorType == CardVendorType::Intel)
       vendors |= vendorBit(card.vendorType);
