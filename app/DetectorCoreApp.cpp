@@ -1,7 +1,6 @@
 #include "app/DetectorCoreApp.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QStringList>
 #include <QThread>
 
@@ -11,24 +10,12 @@
 #include "detectors/LumoDetectorCore.h"
 #include "detectors/ResultFile.h"
 #include "deviceinfo/UpdateDriver.h"
-#include "platform/JsonDepth.h"
 #include "settings/DetectorConfig.h"
 #include "settings/LumoDetectorSettings.h"
 #include "settings/SettingsReaders.h"
 #include "system_wrappers/TraceLog.h"
 
 namespace {
-
-// The record of one detector in a result file; null when the file, the record or its shape is missing.
-nlohmann::json storedRecord(const QString& path, const QString& name) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return nullptr;
-  const QByteArray text = file.readAll();
-  const nlohmann::json document = platform::parseOutsideJson(std::string_view(text.constData(), text.size()));
-  if (!document.is_object()) return nullptr;
-  const auto found = document.find(name.toStdString());
-  return found == document.end() ? nlohmann::json() : *found;
-}
 
 std::string compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore);
@@ -101,7 +88,7 @@ void DetectorCoreApp::onDetectorManagerCheckFinished() {
   }
   if (changed) {
     const nlohmann::json oldEnv =
-        storedRecord(LumoDetectorSettings::instance().GetEnvDetectFilePath(), changed->name());
+        readStoredRecord(LumoDetectorSettings::instance().GetEnvDetectFilePath(), changed->name());
     LUMO_INFO("need recheck: %s", changed->name().toUtf8().constData());
     core->reportSimulateResult(true, changed->name(), changed->needCheck(), changed->needReset(), compact(oldEnv),
                                compact(changed->getInfoJson()));

@@ -1,12 +1,11 @@
 #include "detectors/DetectorBase.h"
 
-#include <QFile>
 #include <QThread>
 
 #include "detectors/DetectorContext.h"
 #include "detectors/DetectorTexts.h"
+#include "detectors/ResultFile.h"
 #include "deviceinfo/UpdateDriver.h"
-#include "platform/JsonDepth.h"
 #include "system_wrappers/TraceLog.h"
 
 DetectorBase::DetectorBase(QObject* parent, QThreadPool* threadPool, DetectorType type, int mode, bool runInline,
@@ -92,15 +91,10 @@ nlohmann::json DetectorBase::getInfoJson() {
 }
 
 nlohmann::json DetectorBase::storedMember(const char* member) {
-  QFile file(context_.storedRecordPath());
-  if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly)) return nullptr;
-  const QByteArray text = file.readAll();
-  const nlohmann::json document = platform::parseOutsideJson(std::string_view(text.constData(), text.size()));
-  if (!document.is_object()) return nullptr;
-  const auto record = document.find(name_.toStdString());
-  if (record == document.end() || !record->is_object()) return nullptr;
-  const auto found = record->find(member);
-  return found == record->end() ? nlohmann::json() : *found;
+  const nlohmann::json record = readStoredRecord(context_.storedRecordPath(), name_);
+  if (!record.is_object()) return nullptr;
+  const auto found = record.find(member);
+  return found == record.end() ? nlohmann::json() : *found;
 }
 
 nlohmann::json DetectorBase::storedSysEnv() { return storedMember("sys_env"); }

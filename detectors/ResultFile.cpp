@@ -1,8 +1,10 @@
 #include "detectors/ResultFile.h"
 
+#include <QFile>
 #include <QSaveFile>
 
 #include "detectors/DetectorBase.h"
+#include "platform/JsonDepth.h"
 #include "system_wrappers/TraceLog.h"
 
 nlohmann::json buildResultDocument(const QList<DetectorBase*>& detectors) {
@@ -15,6 +17,16 @@ nlohmann::json buildResultDocument(const QList<DetectorBase*>& detectors) {
     document[detector->name().toStdString()] = std::move(record);
   }
   return document;
+}
+
+nlohmann::json readStoredRecord(const QString& path, const QString& name) {
+  QFile file(path);
+  if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return nullptr;
+  const QByteArray text = file.readAll();
+  const nlohmann::json document = platform::parseOutsideJson(std::string_view(text.constData(), text.size()));
+  if (!document.is_object()) return nullptr;
+  const auto found = document.find(name.toStdString());
+  return found == document.end() ? nlohmann::json() : *found;
 }
 
 bool writeResultFile(const QString& path, const QList<DetectorBase*>& detectors) {

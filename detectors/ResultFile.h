@@ -11,6 +11,11 @@ class DetectorBase;
 // with "need_check" and "need_reset".
 nlohmann::json buildResultDocument(const QList<DetectorBase*>& detectors);
 
+// The record stored under `name` in the result file at `path`, of whatever
+// type it has; null when the file is missing, is not a JSON object or has no
+// such member.
+nlohmann::json readStoredRecord(const QString& path, const QString& name);
+
 // Writes the record to `path` (EnvDetect.json, EnvDetectSimulate.json) as
 // UTF-8 JSON, two-space indentation, members in name order. The host reads
 // these files, so the file is replaced whole or not at all. False, logged,
