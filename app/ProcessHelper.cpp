@@ -54,12 +54,9 @@ std::uint32_t runProbeProcess(const std::string& executable, const char* flag) {
   return 0;
 }
 
-int runDaemonCommand(const std::string& daemonPath, const std::wstring& command, int& exitCode) {
-  const std::string commandText = utf8(command);
-  LUMO_INFO("check %s", commandText.c_str());
+int runChild(const std::string& program, const std::vector<std::string>& arguments, int& exitCode) {
   exitCode = -1;
-  platform::StartResult started =
-      platform::current().processes().start(daemonPath, platform::splitCommandLine(commandText));
+  platform::StartResult started = platform::current().processes().start(program, arguments);
   if (!started.process) {
     LUMO_ERROR("create process fail, err:%d", started.systemError);
     return -1;
@@ -72,6 +69,12 @@ int runDaemonCommand(const std::string& daemonPath, const std::wstring& command,
   if (!started.process->terminate(0xFFFFFFFFu))
     LUMO_ERROR("cannot end process %lld, it may still run", static_cast<long long>(started.process->id()));
   return -2;
+}
+
+int runDaemonCommand(const std::string& daemonPath, const std::wstring& command, int& exitCode) {
+  const std::string commandText = utf8(command);
+  LUMO_INFO("check %s", commandText.c_str());
+  return runChild(daemonPath, platform::splitCommandLine(commandText), exitCode);
 }
 
 int check_lumo_helper(const std::wstring& command, int& exitCode) {

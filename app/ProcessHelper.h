@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 class IChildProcess;
@@ -28,6 +29,10 @@ std::unique_ptr<platform::IChildProcess> createNewProcess(const std::wstring& ex
 
 // The same launches with an explicit executable, for callers that already know it.
 std::uint32_t runProbeProcess(const std::string& executable, const char* flag);
+// Starts `program` with an argument vector (never through a shell) as a
+// child that dies with this process, and waits for it; same answers as
+// check_lumo_helper.
+int runChild(const std::string& program, const std::vector<std::string>& arguments, int& exitCode);
 int runDaemonCommand(const std::string& daemonPath, const std::wstring& command, int& exitCode);
 
 }  // namespace process_helper

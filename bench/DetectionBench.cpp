@@ -42,7 +42,8 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 struct Child {
   bool probe = false;
-  std::string what;  // probe flag or daemon command
+  std::string what;                    // probe flag or daemon command
+  std::vector<std::string> arguments;  // a child of the program with these arguments, when not empty
 };
 
 std::string programPath() { return LumoConfig::path::getAppDirPath().toStdString() + "/lumodetector"; }
@@ -57,13 +58,19 @@ class TimedContext : public CoreDetectorContext {
   std::uint32_t runSelfProbe(const char* flag) override {
     const auto start = Clock::now();
     const std::uint32_t code = process_helper::runProbeProcess(programPath(), flag);
-    note({true, flag}, Clock::now() - start);
+    note({true, flag, {}}, Clock::now() - start);
     return code;
+  }
+  int runSelfChild(const std::vector<std::string>& arguments, int& exitCode) override {
+    const auto start = Clock::now();
+    const int status = process_helper::runChild(programPath(), arguments, exitCode);
+    note({false, {}, arguments}, Clock::now() - start);
+    return status;
   }
   int runDaemonCommand(const std::wstring& command, int& exitCode) override {
     const auto start = Clock::now();
     const int status = process_helper::runDaemonCommand(daemonPath(), command, exitCode);
-    note({false, QString::fromStdWString(command).toStdString()}, Clock::now() - start);
+    note({false, QString::fromStdWString(command).toStdString(), {}}, Clock::now() - start);
     return status;
   }
 
@@ -101,7 +108,10 @@ double runPeer(const std::vector<Child>& children, int checks, std::chrono::mill
   const auto start = Clock::now();
   for (int i = 0; i < checks; ++i) std::this_thread::sleep_for(pause);
   for (const Child& child : children) {
-    if (child.probe) {
+    if (!child.arguments.empty()) {
+      int exitCode = 0;
+      process_helper::runChild(programPath(), child.arguments, exitCode);
+    } else if (child.probe) {
       process_helper::runProbeProcess(programPath(), child.what.c_str());
     } else {
       int exitCode = 0;

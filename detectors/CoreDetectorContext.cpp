@@ -4,8 +4,10 @@
 #include "detectors/ForcedFailure.h"
 #include "detectors/LumoDetectorCore.h"
 #include "detectors/LumoSdkConfig.h"
+#include "deviceinfo/NotebookDetection.h"
 #include "deviceinfo/UpdateDriver.h"
 #include "platform/Platform.h"
+#include "platform/SystemInfo.h"
 #include "settings/LumoDetectorSettings.h"
 #include "telemetry/EventTraceManager.h"
 
@@ -26,6 +28,18 @@ bool CoreDetectorContext::switchOn(Switch which) {
       return switches.GetRevertLumoHwDetectResultSwitch();
     case Switch::DisableQtHwOnDriverFail:
       return switches.GetDisableQtHwOnDriverFailSwitch();
+    case Switch::NvSettingDetector:
+      return switches.GetNvSettingDetectorSwitch();
+    case Switch::ShowNvSettingConfirm:
+      return switches.GetShowNvSettingConfirmSwitch();
+    case Switch::NvidiaGSyncCheck:
+      return switches.GetNvidiaGSyncCheckSwitch();
+    case Switch::IntelDiscreteCard:
+      return switches.GetIntelDiscreteCardSwitch();
+    case Switch::CheckUnknownDevice:
+      return switches.GetCheckUnknownDeviceSwitch();
+    case Switch::LinkCable:
+      return switches.GetLinkCableSwitch();
   }
   return false;
 }
@@ -45,6 +59,12 @@ void CoreDetectorContext::needUpdateDriverGpu(std::string& vendorId, std::string
   LumoDetectorCore::instance()->getNeedUpdateDriverGpuInfo(vendorId, deviceId);
 }
 
+bool CoreDetectorContext::hasUnknownGraphicsCard() { return UpdateDriver::instance().hasUnknowGraphicsCard(); }
+
+bool CoreDetectorContext::useDiscreteGraphicsCard() { return UpdateDriver::instance().IsUseDiscreteGraphicsCard(); }
+
+bool CoreDetectorContext::isNotebook() { return em::IsNotebookByPower(); }
+
 bool CoreDetectorContext::isMainDriverOutdated() {
   // Every mode takes the limits from the switches, so the simulated check
   // judges the driver as the full check did.
@@ -63,6 +83,10 @@ platform::Platform& CoreDetectorContext::platform() { return platform::current()
 
 std::uint32_t CoreDetectorContext::runSelfProbe(const char* flag) { return ::runSelfProbe(flag); }
 
+int CoreDetectorContext::runSelfChild(const std::vector<std::string>& arguments, int& exitCode) {
+  return process_helper::runChild(platform::current().system().executablePath(), arguments, exitCode);
+}
+
 int CoreDetectorContext::runDaemonCommand(const std::wstring& command, int& exitCode) {
   return process_helper::check_lumo_helper(command, exitCode);
 }
@@ -80,6 +104,8 @@ bool CoreDetectorContext::revertEngineConfig() { return revert_detect_result(); 
 bool CoreDetectorContext::isForcedFailure(const QString& name) { return forced_failure::isForcedFailure(name); }
 
 QString CoreDetectorContext::storedRecordPath() { return LumoDetectorSettings::instance().GetEnvDetectFilePath(); }
+
+void CoreDetectorContext::applyNvidiaSettings() { LumoDetectorCore::instance()->optiNvSetting(); }
 
 void CoreDetectorContext::report(std::shared_ptr<EventTraceBaseTask> event) {
   // Checks run on the pool: the queue takes the event through the event loop.

@@ -12,11 +12,15 @@ class CoreDetectorContext : public DetectorContext {
   bool deviceInfo(const std::string& vendorId, const std::string& deviceId, GraphicsDeviceInfo& info) override;
   bool deviceInfoByVendorType(int vendorType, GraphicsDeviceInfo& info) override;
   void needUpdateDriverGpu(std::string& vendorId, std::string& deviceId) override;
+  bool hasUnknownGraphicsCard() override;
+  bool useDiscreteGraphicsCard() override;
+  bool isNotebook() override;
   bool isMainDriverOutdated() override;
   platform::OsVersion osVersion() override;
   void renderGpu(std::string& vendorId, std::string& deviceId) override;
   platform::Platform& platform() override;
   std::uint32_t runSelfProbe(const char* flag) override;
+  int runSelfChild(const std::vector<std::string>& arguments, int& exitCode) override;
   int runDaemonCommand(const std::wstring& command, int& exitCode) override;
   bool writeConfig(const ConfigKey<int>& key, int value) override;
   bool writeConfig(const ConfigKey<bool>& key, bool value) override;
@@ -26,5 +30,6 @@ class CoreDetectorContext : public DetectorContext {
   bool revertEngineConfig() override;
   bool isForcedFailure(const QString& name) override;
   QString storedRecordPath() override;
+  void applyNvidiaSettings() override;
   void report(std::shared_ptr<EventTraceBaseTask> event) override;
 };

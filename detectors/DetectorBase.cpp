@@ -52,6 +52,7 @@ int DetectorBase::checkInternal() {
 
   const bool simulate = mode_ == kModeSimulate;
   needRecheck_ = 0;
+  recheckRequested_ = false;
   if (needCheck()) {
     if (mode_ == kModeSimulate && (sysEnvJson() != storedSysEnv() || settingsJson() != storedSettings())) {
       // The machine or the switches changed since the last full check: only a real check can tell.
@@ -60,6 +61,11 @@ int DetectorBase::checkInternal() {
       return finish(result_);
     }
     result_ = doCheck(simulate);
+    if (recheckRequested_) {
+      result_ = 0;
+      needRecheck_ = 1;
+      return finish(result_);
+    }
   } else if (!needReset()) {
     return finish(result_);
   } else {

@@ -87,6 +87,8 @@ class DetectorBase : public QObject {
   nlohmann::json environmentJson(bool withDriverVersions);
   void setValue(int value) { value_ = value; }
   void setResult(int result) { result_ = result; }
+  // From a simulated doCheck: only a real check can settle what it found.
+  void requestRecheck() { recheckRequested_ = true; }
 
  private:
   nlohmann::json storedMember(const char* member);
@@ -105,5 +107,6 @@ class DetectorBase : public QObject {
   bool runInline_;
   nlohmann::json info_;
   int needRecheck_ = 0;
+  bool recheckRequested_ = false;
   DetectorContext& context_;
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "detectors/ConfigKey.h"
 #include "platform/SystemInfo.h"
@@ -31,6 +32,12 @@ class DetectorContext {
     OpenglVersionCheck,        // GetOpenglVersionCheckSwitch
     RevertLumoHwDetectResult,  // "feature_gray_config.revertLumoHwDetectResult"
     DisableQtHwOnDriverFail,   // "feature_gray_config.checkDirverFail_disable_qt_hw_switch"
+    NvSettingDetector,         // GetNvSettingDetectorSwitch
+    ShowNvSettingConfirm,      // GetShowNvSettingConfirmSwitch
+    NvidiaGSyncCheck,          // GetNvidiaGSyncCheckSwitch
+    IntelDiscreteCard,         // GetIntelDiscreteCardSwitch
+    CheckUnknownDevice,        // GetCheckUnknownDeviceSwitch
+    LinkCable,                 // GetLinkCableSwitch
   };
 
   virtual ~DetectorContext() = default;
@@ -46,6 +53,12 @@ class DetectorContext {
   // The GPU whose driver the driver-update check looks at; left unchanged
   // when no candidate needs an update.
   virtual void needUpdateDriverGpu(std::string& vendorId, std::string& deviceId) = 0;
+  // The primary card's vendor is outside the known vendor list.
+  virtual bool hasUnknownGraphicsCard() = 0;
+  // The primary card is the discrete one (or the only card).
+  virtual bool useDiscreteGraphicsCard() = 0;
+  // The machine is a notebook (battery, else chassis).
+  virtual bool isNotebook() = 0;
   // The primary card's driver is older than the driver-date limit for hardware rendering.
   virtual bool isMainDriverOutdated() = 0;
   virtual platform::OsVersion osVersion() = 0;
@@ -58,6 +71,10 @@ class DetectorContext {
   // This executable in a probe mode: the child's exit code, 0 when it could
   // not start or had to be ended after 10 s.
   virtual std::uint32_t runSelfProbe(const char* flag) = 0;
+  // This executable with these arguments, hidden: 0 finished (exitCode set),
+  // -1 not started, -2 ended after 10 s (exitCode -1). The child never
+  // outlives this process.
+  virtual int runSelfChild(const std::vector<std::string>& arguments, int& exitCode) = 0;
   // The host's daemon with one command: 0 finished (exitCode set), -1 not
   // started, -2 timed out (exitCode -1).
   virtual int runDaemonCommand(const std::wstring& command, int& exitCode) = 0;
@@ -75,6 +92,9 @@ class DetectorContext {
   virtual bool isForcedFailure(const QString& name) = 0;
   // EnvDetect.json, the record a simulated check compares with.
   virtual QString storedRecordPath() = 0;
+
+  // Puts the NVIDIA driver settings the host needs back to their normal values.
+  virtual void applyNvidiaSettings() = 0;
 
   // Telemetry; events from pool threads travel through the event loop.
   virtual void report(std::shared_ptr<EventTraceBaseTask> event) = 0;

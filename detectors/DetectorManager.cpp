@@ -4,10 +4,16 @@
 #include "detectors/CheckCbrEncodeDetector.h"
 #include "detectors/DetectorBase.h"
 #include "detectors/DetectorContext.h"
+#include "detectors/DetectorTexts.h"
 #include "detectors/GraphicsDriverDetector.h"
+#include "detectors/IntelDiscreteCardDetector.h"
 #include "detectors/LumoHwDetector.h"
+#include "detectors/NvSettingDetector.h"
+#include "detectors/NvidiaGSyncDetector.h"
 #include "detectors/OpenglVersionDetector.h"
 #include "detectors/Qt6RenderEnvDetector.h"
+#include "detectors/UnknowGraphicsCardDetector.h"
+#include "detectors/UseDescreteGraphicsCardDetector.h"
 #include "system_wrappers/TraceLog.h"
 
 namespace {
@@ -62,6 +68,20 @@ DetectorBase* DetectorManager::makeDetector(DetectorManager& manager, DetectorTy
       return new OpenglVersionDetector(&manager, pool, mode, context);
     case Check11GenIntelDescreate:
       return new CheckCbrEncodeDetector(&manager, pool, mode, context);
+    case IntelDiscreteCardCheck:
+      return new IntelDiscreteCardDetector(&manager, pool, mode, context);
+    case NvSettingsCheck: {
+      auto* detector = new NvSettingDetector(&manager, pool, mode, context);
+      detector->setTitle(detector_texts::translate("pc_recommended_to_restart"));
+      detector->setDesc(detector_texts::translate("pc_graphics_card_settings_not_support_details"));
+      return detector;
+    }
+    case UseDescreteGraphicsCard:
+      return new UseDescreteGraphicsCardDetector(&manager, pool, mode, context);
+    case UnknownCard:
+      return new UnknowGraphicsCardDetector(&manager, pool, mode, context);
+    case NvidiaGSyncCheck:
+      return new NvidiaGSyncDetector(&manager, pool, mode, context);
     default:
       return nullptr;
   }

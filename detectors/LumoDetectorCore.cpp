@@ -11,7 +11,9 @@
 #include "detectors/DetectorManager.h"
 #include "detectors/DetectorTexts.h"
 #include "detectors/DetectorWindow.h"
+#include "detectors/IniSettings.h"
 #include "detectors/LumoEngine.h"
+#include "detectors/NvapiWrapper.h"
 #include "deviceinfo/UpdateDriver.h"
 #include "platform/LumoConfig.h"
 #include "platform/Platform.h"
@@ -175,10 +177,39 @@ void LumoDetectorCore::launchHost() {
   if (!started.process) LUMO_ERROR("start %s fail, error:%d", program.c_str(), started.systemError);
 }
 
-void LumoDetectorCore::disableHardwareAcceleration() {
-  writeConfig(config_files::kHardwareEncodeEnable, false);
-  writeConfig(config_files::kHardwareDecodeEnable, false);
-  writeConfig(config_files::kHardwareRenderEnable, false);
+bool LumoDetectorCore::disableHardwareAcceleration() {
+  // One file write for all three, so the host never reads a mix.
+  IniSettings settings(QString::fromUtf8(config_files::kGlobalSetting));
+  for (const ConfigKey<bool>* key :
+       {&config_files::kHardwareEncodeEnable, &config_files::kHardwareDecodeEnable, &config_files::kHardwareRenderEnable})
+    settings.setValue(QString::fromUtf8(key->name), false);
+  const bool written = syncSettings(settings);
+  if (written) LUMO_INFO("hardware acceleration turned off");
+  return written;
+}
+
+void LumoDetectorCore::optiNvSetting() {
+  nvapi::NvapiWrapper nvidia(context_->platform());
+  nvidia.setSetting(nvapi::kAnisoMode, 0);
+  LUMO_INFO("ANISO_MODE_SETTING ret:");
+  nvidia.setSetting(nvapi::kFxaaEnable, 0);
+  LUMO_INFO("FXAA_ENABLE_SETTING ret:");
+  nvidia.setSetting(nvapi::kGsyncApplicationMode, 0);
+  LUMO_INFO("GSYNC_APPLICATION_MODE ret:");
+}
+
+int LumoDetectorCore::optiNvShimRenderMode() {
+  int exitCode = -1;
+  context_->runDaemonCommand(LR"(setNvidiaUserProfile "Orvena Pro" SHIM_RENDERING_MODE INTEGRATED)", exitCode);
+  LUMO_INFO("SHIM_RENDERING_MODE ret:");
+  return exitCode;
+}
+
+int LumoDetectorCore::setNvShimRenderModeDefault() {
+  int exitCode = -1;
+  context_->runDaemonCommand(LR"(setNvidiaUserProfile "Orvena Pro" SHIM_RENDERING_MODE AUTO_SELECT)", exitCode);
+  LUMO_INFO("SHIM_RENDERING_MODE ret:");
+  return exitCode;
 }
 
 QString LumoDetectorCore::getSuccessText() const {

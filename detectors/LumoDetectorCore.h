@@ -64,7 +64,16 @@ class LumoDetectorCore : public QObject {
                                       const QString& urlTemplate) const;
   // Starts the host application detached with "/launch=detector"; a failed start is logged only.
   void launchHost();
-  void disableHardwareAcceleration();
+  // Turns the host's hardware encode, decode and render off in one write of
+  // its settings file, on disk before this returns; false when it failed.
+  bool disableHardwareAcceleration();
+  // NVIDIA driver settings: puts anisotropic filtering, FXAA and the G-Sync
+  // application mode back to their normal values (nothing without NVAPI).
+  void optiNvSetting();
+  // The host's profile on the integrated GPU of a hybrid notebook, and back
+  // to the driver's choice; the daemon's exit code.
+  int optiNvShimRenderMode();
+  int setNvShimRenderModeDefault();
   QString getSuccessText() const;
   void recordLastCheckedVersion();
   void setWindowContentHeight(int height);

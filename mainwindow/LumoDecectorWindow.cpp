@@ -133,4 +133,27 @@ void LumoDecectorWindow::onDetectorManagerCheckFinished() {
             manager->getMode(), manager->isPriorityListPassed() ? 1 : 0, manager->isMainListPassed() ? 1 : 0);
   if (manager->getMode() == 1)
     writeResultFile(LumoDetectorSettings::instance().GetEnvDetectFilePath(), manager->getAllDetectors());
+  showResultOf(*manager);
+}
+
+void LumoDecectorWindow::showResultOf(const DetectorManager& manager) {
+  const int mode = manager.getMode();
+  const bool sequence = manager.isPriorityListPassed();
+  if (mode == 5 || (mode == 3 && sequence)) return;
+  if ((mode == 1 || mode == 4) && sequence && sequence == manager.isMainListPassed()) return;
+
+  int failedType = manager.currentPriorityType();
+  if (sequence) {
+    failedType = NoneCheck;
+    for (const auto& item : manager.getResultItems()) {
+      if (item->success) continue;
+      failedType = item->type;
+      break;
+    }
+  }
+  if (failedType == NoneCheck || !manager.getDetector(static_cast<DetectorType>(failedType))) return;
+  LUMO_INFO("lastDetectorType:%d", failedType);
+  // The unknown-card page runs the host without acceleration; the keys are on
+  // disk before the page shows, whatever ends the process afterwards.
+  if (failedType == UnknownCard) LumoDetectorCore::instance()->disableHardwareAcceleration();
 }

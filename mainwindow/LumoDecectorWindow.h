@@ -4,6 +4,7 @@
 #include "mainwindow/LumoMainWindow_Win.h"
 
 class DetectorConfig;
+class DetectorManager;
 
 // The detector's main window. Its frame is built on the first show, which
 // also brings up the remote configuration and starts the checks.
@@ -38,6 +39,8 @@ class LumoDecectorWindow : public LumoMainWindow_Win, public IDetectorWindow {
   void buildOnFirstShow();
   void startDetection();
   void checkInternal(bool hasRemoteSwitches);
+  // The page of the chain's outcome (the pages themselves are still to come).
+  void showResultOf(const DetectorManager& manager);
 
   bool initialised_ = false;
   bool detection_ = false;

@@ -44,13 +44,27 @@ show_record() {
   ' "$1"
 }
 
+# The NVIDIA base-profile settings of $2 (the machine profile, or the state file the run saved them to).
+show_nvidia_settings() {
+  echo "-- NVIDIA driver settings $1"
+  if [ ! -f "$2" ] || ! grep -qi '"0x10D2BB16"\|"0x1074C972"' "$2"; then echo "   (none)"; return; fi
+  tr -d ' \n' <"$2" | grep -o '"0x[0-9A-Fa-f]*":{*"*[a-z]*"*:*[0-9]*' | sed -E '
+    s/"0x10[Dd]2[Bb][Bb]16"/anisotropic mode/; s/"0x101[Ee]61[Aa]9"/anisotropic level/
+    s/"0x1074[Cc]972"/FXAA/; s/"0x1194[Ff]158"/G-Sync application mode/
+    s/:([{]"value":)?/ = /; s/^/   /'
+}
+
 echo "== full check on $profile (LUMO_HOME=$LUMO_HOME)"
 # Every check switched on, as the settings service would have said on an earlier start.
 mkdir -p "$config"
+# The NVIDIA settings are repaired without asking: the page that asks comes later.
 cat >"$config/settings_cache.json" <<'EOF'
 {"feature_gray_config": {"checkVideoDriverSwitch265": 1, "checkLumoDectorSwitch": 1, "checkLumoHwSwitch": 1,
- "checkQt6RenderEnvSwitch": 1, "checkOpenglVersionSwitch": 1, "check_cbr_encode_switch": 1}}
+ "checkQt6RenderEnvSwitch": 1, "checkOpenglVersionSwitch": 1, "check_cbr_encode_switch": 1,
+ "checkIntelDiscreteCardSwitch": 1, "checkNvSettingSwitch": 1, "checkNvidiaGSyncSwitch": 1,
+ "checkUnknowDeviceSwitch": 1, "checkLinkCableSwitch": 1, "show_nvsetting_confirm_switch": 0}}
 EOF
+show_nvidia_settings "before the check" "$LUMO_MACHINE_PROFILE"
 # The window stays open after its checks; it has written EnvDetect.json once the trace names it after "finish".
 records_before=$(trace_count "EnvDetect.json")
 "$display" bash -c '"$1" -by_user & echo $! >"$2"; wait' _ "$program" "$LUMO_HOME/window.pid" >>"$output" 2>&1 &
@@ -64,12 +78,14 @@ kill "$(cat "$LUMO_HOME/window.pid")" 2>/dev/null || true
 wait "$wrapper" 2>/dev/null || true
 echo "-- the chain, from the newest trace log"
 latest=$(ls -1t "$LUMO_HOME"/logs/LumoDetector_*.log | head -n 1)
-grep -E 'cur_detector type:|run probe|probe .* exit code|runDaemonCommand\) check |CheckNext\) finish|writeResultFile|write .* fail' "$latest" |
+grep -E 'cur_detector type:|run probe|probe .* exit code|runDaemonCommand\) check |vendorID:.*ret:|Nvidia\.getDriverAndBranchVersion|_SETTING ret:|GSYNC_APPLICATION_MODE ret:|gsync_switch|CheckNext\) finish|writeResultFile|write .* fail' "$latest" |
   sed -E 's/^.*\) //; s/^/   /'
 show_ini lumosdk.ini
 show_ini globalSetting
 show_ini commonSetting.ini
 show_record "$config/EnvDetect.json"
+machine_name=$(grep -o '"name": *"[^"]*"' "$LUMO_MACHINE_PROFILE" | head -n 1 | sed -E 's/.*"([^"]*)"$/\1/')
+show_nvidia_settings "after the check (the machine's state file)" "$LUMO_HOME/testbed/$machine_name.state.json"
 
 echo "== simulated check on the same machine"
 sums() { (cd "$config" && md5sum lumosdk.ini globalSetting commonSetting.ini EnvDetect.json 2>/dev/null || true); }

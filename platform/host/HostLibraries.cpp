@@ -37,6 +37,15 @@ constexpr std::array<Counterpart, 1> kCounterparts{{
     {"libvpl.dll", "libvpl.so.2"},  // oneVPL dispatcher (Debian: libvpl2)
 }};
 
+// Windows libraries that exist only with a Windows driver: no Linux library plays their part.
+struct WindowsOnly {
+  std::string_view windowsName;  // lower case
+  std::string_view why;
+};
+constexpr std::array<WindowsOnly, 1> kWindowsOnly{{
+    {"nvapi64.dll", "NVIDIA's driver interface comes only with the Windows driver"},
+}};
+
 // The folders the system's own libraries live in. Never LD_LIBRARY_PATH, the
 // program's folder or the current folder: a library planted there must not
 // be picked up in place of the system's.
@@ -92,6 +101,8 @@ class HostLibraries final : public ILibraryLoader {
     if (counterpart == kCounterparts.end()) {
       result.errorCode = kErrorModNotFound;
       result.detail = windowsName + " has no counterpart on this system";
+      for (const WindowsOnly& w : kWindowsOnly)
+        if (w.windowsName == wanted) result.detail += ": " + std::string(w.why);
       return result;
     }
     for (const std::string& folder : systemFolders()) {

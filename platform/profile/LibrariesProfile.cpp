@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/EngineApi.h"
+#include "platform/Nvapi.h"
 #include "platform/profile/JsonFieldReader.h"
 
 namespace platform {
@@ -26,9 +27,11 @@ constexpr std::string_view kVplFunctions[] = {"MFXQueryAdaptersNumber", "MFXQuer
 constexpr std::string_view kEngineFunctions[] = {engine::kLumosdkInit, engine::kCheckHWDevices, engine::kGetLumoUtils,
                                                  engine::kGetLumoCreateHelper};
 constexpr std::string_view kEngineCoreFunctions[] = {engine::kGetLumoCommonUtils};
+constexpr std::string_view kNvapiFunctions[] = {nvapi::kQueryInterfaceName};
 
-constexpr std::array<KnownLibrary, 3> kKnownLibraries{{
+constexpr std::array<KnownLibrary, 4> kKnownLibraries{{
     {kVplLibraryName, kVplFunctions},
+    {kNvapiLibraryName, kNvapiFunctions},
     {engine::kLibraryName, kEngineFunctions},
     {engine::kCoreLibraryName, kEngineCoreFunctions},
 }};
@@ -52,6 +55,12 @@ std::int32_t readStatus(JsonFieldReader& r, const char* key) {
 void readVpl(JsonFieldReader& r, LibrariesProfile::Vpl& vpl) {
   vpl.queryAdaptersNumberStatus = readStatus(r, "query_adapters_number_status");
   vpl.queryAdaptersStatus = readStatus(r, "query_adapters_status");
+  if (r.has("hang_at")) {
+    vpl.hangAt = r.string("hang_at", "");
+    if (vpl.hangAt != "query_adapters_number" && vpl.hangAt != "query_adapters")
+      throw ProfileFieldError(r.pointerOf("hang_at"),
+                              "must be one of query_adapters_number, query_adapters, found \"" + vpl.hangAt + "\"");
+  }
   r.objectArray("adapters", [&](JsonFieldReader& a, std::size_t index) {
     LibrariesProfile::VplAdapter adapter;
     adapter.deviceId = readDeviceId(a);
@@ -59,6 +68,62 @@ void readVpl(JsonFieldReader& r, LibrariesProfile::Vpl& vpl) {
     adapter.platformCodeName = static_cast<std::uint16_t>(a.integer("platform_code_name", 0, 0, 0xFFFF));
     adapter.number = a.uint32("number", static_cast<std::uint32_t>(index));
     vpl.adapters.push_back(adapter);
+  });
+}
+
+// Setting IDs are written as the driver's documentation writes them: "0x1074C972", either case.
+std::uint32_t readSettingId(const JsonFieldReader& r, const std::string& key) {
+  const bool hex = key.size() > 2 && key.size() <= 10 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X') &&
+                   std::all_of(key.begin() + 2, key.end(), [](unsigned char c) { return std::isxdigit(c); });
+  if (!hex)
+    throw ProfileFieldError(r.pointerOf(key.c_str()),
+                            "must be a setting ID: 0x and one to eight hexadecimal digits like \"0x1074C972\"");
+  return static_cast<std::uint32_t>(std::stoul(key.substr(2), nullptr, 16));
+}
+
+// Function names of the driver interface, as "status" and "interfaces" key them.
+void requireInterfaceName(const JsonFieldReader& r, const std::string& key) {
+  const auto known = std::find_if(nvapi::kInterfaces.begin(), nvapi::kInterfaces.end(),
+                                  [&](const nvapi::Interface& i) { return i.name == key; });
+  if (known != nvapi::kInterfaces.end()) return;
+  std::string list;
+  for (const nvapi::Interface& i : nvapi::kInterfaces) list += (list.empty() ? "" : ", ") + std::string(i.name);
+  throw ProfileFieldError(r.pointerOf(key.c_str()), "is not a function of nvapi64.dll (known: " + list + ")");
+}
+
+void readNvapi(JsonFieldReader& r, LibrariesProfile::Nvapi& nvapi) {
+  r.object("settings", [&](JsonFieldReader& settings) {
+    for (const std::string& key : settings.keys()) {
+      const std::uint32_t id = readSettingId(settings, key);
+      if (nvapi.settings.count(id))
+        throw ProfileFieldError(settings.pointerOf(key.c_str()), "names a setting that is listed already");
+      settings.object(key.c_str(), [&](JsonFieldReader& s) {
+        if (!s.has("value")) throw ProfileFieldError(s.pointerOf("value"), "is required");
+        LibrariesProfile::NvapiSetting setting;
+        setting.value = s.uint32("value", 0);
+        setting.name = s.string("name", std::string(nvapi::knownSettingName(id)));
+        setting.defaultValue = s.uint32("default", 0);
+        nvapi.settings[id] = setting;
+      });
+    }
+  });
+  nvapi.driverVersion = r.uint32("driver_version", nvapi.driverVersion);
+  nvapi.branch = r.string("branch", nvapi.branch);
+  nvapi.dch = r.boolean("dch", nvapi.dch);
+  r.object("status", [&](JsonFieldReader& statuses) {
+    for (const std::string& name : statuses.keys()) {
+      requireInterfaceName(statuses, name);
+      const std::int32_t status = readStatus(statuses, name.c_str());
+      if (status == nvapi::kOk)
+        throw ProfileFieldError(statuses.pointerOf(name.c_str()), "must not be 0 (leave the function out instead)");
+      nvapi.statuses[name] = status;
+    }
+  });
+  r.object("interfaces", [&](JsonFieldReader& interfaces) {
+    for (const std::string& name : interfaces.keys()) {
+      requireInterfaceName(interfaces, name);
+      if (!interfaces.boolean(name.c_str(), true)) nvapi.missingInterfaces.push_back(name);
+    }
   });
 }
 
@@ -102,6 +167,7 @@ void readLibrariesProfile(JsonFieldReader& section, LibrariesProfile& into) {
     section.object(name.c_str(), [&](JsonFieldReader& r) {
       readLibrary(r, *known, into.libraries[name]);
       if (known->name == kVplLibraryName) readVpl(r, into.vpl);
+      if (known->name == kNvapiLibraryName) readNvapi(r, into.nvapi);
     });
   }
 }

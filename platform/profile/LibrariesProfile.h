@@ -32,18 +32,36 @@ struct LibrariesProfile {
     std::vector<VplAdapter> adapters;
     std::int32_t queryAdaptersNumberStatus = 0;  // mfxStatus of MFXQueryAdaptersNumber
     std::int32_t queryAdaptersStatus = 0;        // mfxStatus of MFXQueryAdapters
+    std::string hangAt;  // "query_adapters_number" or "query_adapters": that call never returns
+  };
+
+  // What the NVIDIA driver interface stand-in reports.
+  struct NvapiSetting {
+    std::uint32_t value = 0;
+    std::string name;                // as the driver reports it
+    std::uint32_t defaultValue = 0;  // what restoring the defaults sets
+  };
+  struct Nvapi {
+    std::map<std::uint32_t, NvapiSetting> settings;  // base profile, by setting ID; others are not found
+    std::uint32_t driverVersion = 0;                 // 53105 for 531.05
+    std::string branch;                              // "r530_00"
+    bool dch = false;
+    std::map<std::string, std::int32_t> statuses;    // function name -> the status it answers instead
+    std::vector<std::string> missingInterfaces;      // functions nvapi_QueryInterface does not hand out
   };
 
   // By Windows file name as the program asks for it, lower case ("libvpl.dll").
   // A library the profile does not list is present with default answers.
   std::map<std::string, Library> libraries;
   Vpl vpl;
+  Nvapi nvapi;
 
   const Library& library(const std::string& lowerCaseName) const;
 };
 
 // Windows file names the "libraries" section knows, lower case.
 inline constexpr const char* kVplLibraryName = "libvpl.dll";
+inline constexpr const char* kNvapiLibraryName = "nvapi64.dll";
 
 void readLibrariesProfile(profile::JsonFieldReader& section, LibrariesProfile& into);
 

@@ -24,6 +24,9 @@ struct MachineProfile {
   std::string filePath;  // where it was loaded from
   std::string name;
   std::string description;
+  // Where the state a run changes (driver settings saved, drivers installed,
+  // devices disabled) is kept for the next process: an absolute path.
+  std::string stateFile;
 
   struct Os {
     std::uint32_t major = 10;

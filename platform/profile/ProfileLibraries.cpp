@@ -20,8 +20,9 @@ struct StandIn {
   std::string_view fileName;     // built by the testbed into the program's folder
 };
 
-constexpr std::array<StandIn, 1> kStandIns{{
+constexpr std::array<StandIn, 2> kStandIns{{
     {kVplLibraryName, "libvpl_standin.so"},
+    {kNvapiLibraryName, "libnvapi_standin.so"},
 }};
 
 struct Dependency {

@@ -1,11 +1,15 @@
 #include "platform/profile/ProfileLoader.h"
 
+#include <QDir>
+#include <QStandardPaths>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/JsonDepth.h"
+#include "platform/LumoConfig.h"
 #include "platform/profile/JsonFieldReader.h"
 
 namespace platform {
@@ -55,9 +59,38 @@ void readDisk(JsonFieldReader& r, MachineProfile::Disk& disk) {
     throw ProfileFieldError(r.pointerOf("free_bytes"), "must not exceed total_bytes");
 }
 
+// Relative state files live in the per-user "testbed" folder, beside what
+// the other stand-ins record.
+std::string stateFolder() {
+  const QString home = qEnvironmentVariable("LUMO_HOME");
+  if (!home.isEmpty()) return (QDir(home).absolutePath() + "/testbed").toStdString();
+  return (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" +
+          QString::fromUtf8(LumoConfig::product::ORGANIZATIONNAME) + "/" +
+          QString::fromUtf8(LumoConfig::product::HOST_NAME) + "/testbed")
+      .toStdString();
+}
+
+// "<name>.state.json", with anything but letters, digits, '.', '-' and '_' made '_'.
+std::string defaultStateFile(const std::string& name) {
+  std::string file = name;
+  for (char& c : file) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '.' && c != '-' && c != '_') c = '_';
+  }
+  return file + ".state.json";
+}
+
+void readStateFile(JsonFieldReader& r, MachineProfile& p) {
+  std::string file = r.string("state_file", defaultStateFile(p.name));
+  if (file.empty()) throw ProfileFieldError(r.pointerOf("state_file"), "must not be empty");
+  if (file.front() != '/') file = stateFolder() + "/" + file;
+  p.stateFile = file;
+}
+
 void readProfile(JsonFieldReader& r, MachineProfile& p) {
   p.name = r.requiredString("name");
   p.description = r.string("description", {});
+  readStateFile(r, p);
   if (!r.has("os")) throw ProfileFieldError(r.pointerOf("os"), "is required");
   r.object("os", [&](JsonFieldReader& os) { readOs(os, p.os); });
   r.object("clock", [&](JsonFieldReader& c) { readClock(c, p.clock); });

@@ -1,7 +1,8 @@
 // Stand-in for Intel's oneVPL dispatcher: the two adapter queries, answered
 // from the "libraries" section of the machine profile named by
 // LUMO_MACHINE_PROFILE. The profile is read on every call, so a test may load
-// the library once and change machines between calls.
+// the library once and change machines between calls. A call the profile names
+// in "hang_at" blocks for good, as a call into a hung driver does.
 #include <vpl/mfxadapter.h>
 #include <vpl/mfxdispatcher.h>
 
@@ -12,6 +13,7 @@
 
 #include "platform/VplDispatcher.h"
 #include "platform/profile/ProfileLoader.h"
+#include "platform/profile/SimulatedCrash.h"
 
 namespace {
 
@@ -63,6 +65,7 @@ mfxStatus MFX_CDECL MFXQueryAdaptersNumber(mfxU32* num_adapters) {
   if (!num_adapters) return MFX_ERR_NULL_PTR;
   const auto vpl = machineVpl();
   if (!vpl) return MFX_ERR_UNKNOWN;
+  if (vpl->hangAt == "query_adapters_number") platform::profile::simulateDriverHang("query_adapters_number");
   if (vpl->queryAdaptersNumberStatus != MFX_ERR_NONE) return static_cast<mfxStatus>(vpl->queryAdaptersNumberStatus);
   *num_adapters = static_cast<mfxU32>(vpl->adapters.size());
   return MFX_ERR_NONE;
@@ -73,6 +76,7 @@ mfxStatus MFX_CDECL MFXQueryAdapters(mfxComponentInfo* /*input_info*/, mfxAdapte
   if (!adapters) return MFX_ERR_NULL_PTR;
   const auto vpl = machineVpl();
   if (!vpl) return MFX_ERR_UNKNOWN;
+  if (vpl->hangAt == "query_adapters") platform::profile::simulateDriverHang("query_adapters");
   if (vpl->queryAdaptersStatus != MFX_ERR_NONE) return static_cast<mfxStatus>(vpl->queryAdaptersStatus);
   if (vpl->adapters.empty()) return MFX_ERR_NOT_FOUND;
   if (adapters->NumAlloc < vpl->adapters.size()) return MFX_ERR_NOT_ENOUGH_BUFFER;

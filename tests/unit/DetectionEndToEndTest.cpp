@@ -1,31 +1,19 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTemporaryDir>
-#include <QThread>
-#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "tests/kit/HostAppStarts.h"
 #include "tests/kit/LoopbackHttpServer.h"
-#include "tests/kit/ProgramRun.h"
-#include "tests/kit/TempHome.h"
+#include "tests/unit/DetectionRun.h"
 
 // The detection chain through the real program on simulated machines: what it
 // runs, in which order, what it writes, and what a simulated check concludes
@@ -33,141 +21,24 @@
 // machines run side by side: most of a chain's time is its one-second pacing.
 
 using json = nlohmann::json;
-using lumo::testkit::ProgramRun;
 using lumo::testkit::RunningProgram;
+using namespace detection_run;
 
 namespace {
 
-constexpr char kAllSwitchesOn[] =
-    R"({"feature_gray_config": {"checkVideoDriverSwitch265": 1, "checkLumoDectorSwitch": 1, "checkLumoHwSwitch": 1,
-        "checkQt6RenderEnvSwitch": 1, "checkOpenglVersionSwitch": 1, "check_cbr_encode_switch": 1}})";
+class DetectionEndToEndTest : public DetectionRunTest {};
+
 // The detector still runs, every check of it is switched off.
 constexpr char kChecksSwitchedOff[] = R"({"feature_gray_config": {"checkVideoDriverSwitch265": 1}})";
 
-constexpr char kChainEnded[] = "checkFinish detect_task_type:";
-const std::vector<int> kFullChain = {3, 5, 4, 9, 12};
+// Until the driver checks join (types 2 and 6).
+const std::vector<int> kFullChain = {10, 11, 1, 0, 3, 5, 4, 8, 9, 12};
 const QStringList kNvidiaDaemonCommands = {"dx9_0", "dx9_1", "dx11_0", "dx11_1", "cuvid", "nv_enc"};
 
 constexpr char kDxHw[] = "-cmd_qt6render_dx_hw_support";
 constexpr char kDxSw[] = "-cmd_qt6render_dx_sw_support";
 constexpr char kGlHw[] = "-cmd_qt6render_gl_hw_support";
 constexpr char kGlSw[] = "-cmd_qt6render_gl_sw_support";
-
-// A change to an example profile: JSON pointer and the JSON text put there.
-using Edits = std::vector<std::pair<const char*, const char*>>;
-using ConfigKeys = std::map<std::string, std::string>;
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QThread::msleep(100);
-  }
-  return true;
-}
-
-// Port 9: nothing listens there, and no test server is ever given it.
-QString nowhereUrl(const char* path) { return QString("http://127.0.0.1:9") + path; }
-
-// One simulated PC: its own per-user root, a copy of an example profile with
-// edits, and remote switches already in the settings cache (so a window start
-// does not fetch them).
-class Machine {
- public:
-  explicit Machine(const char* example, const Edits& edits = {}, const char* switches = kAllSwitchesOn)
-      : example_(example) {
-    profile_ = json::parse(lumo::testkit::readFile(lumo::testkit::machineProfile(example)).toStdString());
-    editProfile(edits);
-    lumo::testkit::writeFile(config("settings_cache.json"), switches);
-  }
-
-  void editProfile(const Edits& edits) {
-    for (const auto& [pointer, value] : edits) profile_[json::json_pointer(pointer)] = json::parse(value);
-    lumo::testkit::writeFile(profilePath(), QByteArray::fromStdString(profile_.dump(2)));
-  }
-
-  QString home() const { return dir_.path(); }
-  QString profilePath() const { return dir_.path() + "/machine.json"; }
-  QString config(const QString& leaf = {}) const { return dir_.path() + "/config" + (leaf.isEmpty() ? "" : "/" + leaf); }
-  QString userStore() const { return config("Lumo Studio/LumoDetector.conf"); }
-  bool isExample(const char* name) const { return example_ == name; }
-
-  ProgramRun request(QStringList arguments, const QString& telemetryUrl = nowhereUrl("/events")) const {
-    ProgramRun run;
-    run.home = home();
-    run.profile = profilePath();
-    run.arguments = std::move(arguments);
-    run.environment["LUMO_TELEMETRY_URL"] = telemetryUrl;
-    run.environment["LUMO_SETTINGS_URL"] = nowhereUrl("/settings");
-    run.environment["no_proxy"] = "127.0.0.1";
-    return run;
-  }
-
-  // What the trace files received since the last mark.
-  void mark() {
-    marks_.clear();
-    for (const QString& f : lumo::testkit::traceFiles(home() + "/logs")) marks_[f] = QFileInfo(logFile(f)).size();
-  }
-  QString trace() const {
-    QString text;
-    for (const QString& f : lumo::testkit::traceFiles(home() + "/logs")) {
-      const auto seen = marks_.find(f);
-      text += QString::fromUtf8(lumo::testkit::readFile(logFile(f)).mid(seen == marks_.end() ? 0 : seen->second));
-    }
-    return text;
-  }
-
- private:
-  QString logFile(const QString& name) const { return home() + "/logs/" + name; }
-
-  QTemporaryDir dir_{QDir::tempPath() + "/lumo-e2e-XXXXXX"};
-  std::string example_;
-  json profile_;
-  std::map<QString, qint64> marks_;
-};
-
-// The detector types in the order the chain started them.
-std::vector<int> runOrder(const QString& trace) {
-  std::vector<int> order;
-  auto matches = QRegularExpression("cur_detector type:(-?\\d+)").globalMatch(trace);
-  while (matches.hasNext()) order.push_back(matches.next().captured(1).toInt());
-  return order;
-}
-
-// The render probes the chain started, in order.
-QStringList probesRun(const QString& trace) {
-  QStringList probes;
-  auto matches = QRegularExpression("run probe (\\S+)").globalMatch(trace);
-  while (matches.hasNext()) probes << matches.next().captured(1);
-  return probes;
-}
-
-QStringList daemonCommands(const Machine& machine) {
-  QStringList commands;
-  for (const auto& start : lumo::testkit::daemonStarts(machine.home())) commands << start.arguments.join(' ');
-  return commands;
-}
-
-// Every key of the host's configuration files, as "file:key" (grouped keys as "group/key").
-ConfigKeys configKeys(const Machine& machine) {
-  ConfigKeys keys;
-  for (const char* file : {"lumosdk.ini", "globalSetting", "commonSetting.ini"}) {
-    if (!QFileInfo(machine.config(file)).isFile()) continue;
-    QSettings ini(machine.config(file), QSettings::IniFormat);
-    for (const QString& key : ini.allKeys())
-      keys[std::string(file) + ":" + key.toStdString()] = ini.value(key).toString().toStdString();
-  }
-  return keys;
-}
-
-ConfigKeys changed(ConfigKeys keys, const std::vector<std::pair<const char*, const char*>>& changes) {
-  for (const auto& [key, value] : changes) {
-    if (value) keys[key] = value;
-    else keys.erase(key);
-  }
-  return keys;
-}
 
 // A healthy desktop with every switch on.
 const ConfigKeys kHealthyKeys = {
@@ -187,12 +58,27 @@ json healthyRecord(bool switches = true) {
       {"graphics_card",
        {{{"device_id", "2504"}, {"driver_version", "31.0.15.5123"}, {"enable", true}, {"vendor_id", "10DE"}}}},
       {"os_version", "Windows 10.0.19045 Pro"}};
+  json withoutVersions = environment;
+  withoutVersions["graphics_card"][0].erase("driver_version");
   const int on = switches ? 1 : 0;
   const auto record = [&](bool needReset, json settings, json result) {
     return json{{"need_check", switches}, {"need_reset", needReset}, {"result", std::move(result)},
                 {"settings", std::move(settings)}, {"sys_env", environment}};
   };
+  // The vendor and card checks, switched off here.
+  const auto offRecord = [&](bool needReset, json settings, json result, json env) {
+    return json{{"need_check", false}, {"need_reset", needReset}, {"result", std::move(result)},
+                {"settings", std::move(settings)}, {"sys_env", std::move(env)}};
+  };
   return {
+      {"IntelDiscreteCardCheck",
+       offRecord(true, {{"checkIntelDiscreteCardSwitch", 0}}, json::object(),
+                 {{"graphics_card", json::array()}, {"os_version", environment["os_version"]}})},
+      {"NvSettingsCheck", offRecord(false, {{"checkNvSettingSwitch", 0}}, json::object(), environment)},
+      {"NvidiaGSyncCheck", offRecord(false, {{"checkNvidiaGSyncSwitch", 0}}, {{"gsync_switch", 0}}, environment)},
+      {"UnknownCard", offRecord(false, {{"checkUnknowDeviceSwitch", 0}}, {{"useUnknownCard", 0}}, withoutVersions)},
+      {"UseDescreteGraphicsCard", offRecord(false, {{"is_noteBook", 0}, {"checkLinkCableSwitch", 0}},
+                                            {{"useDiscreteCard", 0}}, withoutVersions)},
       {"Check11GenIntelDescreate", record(true, {{"checkCbrEncodeSwitch", on}}, {{"enable_cbr", 1}})},
       {"LumoCheckOpenHWDecode", record(false, {{"checkLumoDectorSwitch", on}}, {{"checkLumoHwDevice", 0}})},
       {"LumoHwCheck", record(true, {{"checkLumoHwDeviceEx", on}},
@@ -216,8 +102,10 @@ void expectResultFileLayout(const QByteArray& text) {
     for (const auto& member : record.items()) members.push_back(member.key());
     EXPECT_EQ(members, (std::vector<std::string>{"need_check", "need_reset", "result", "settings", "sys_env"})) << name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Check11GenIntelDescreate", "LumoCheckOpenHWDecode", "LumoHwCheck",
-                                             "OpenglVersionCheck", "Qt6RenderEnvironment"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Check11GenIntelDescreate", "IntelDiscreteCardCheck",
+                                             "LumoCheckOpenHWDecode", "LumoHwCheck", "NvSettingsCheck",
+                                             "NvidiaGSyncCheck", "OpenglVersionCheck", "Qt6RenderEnvironment",
+                                             "UnknownCard", "UseDescreteGraphicsCard"}));
   EXPECT_EQ(text.trimmed().toStdString(), document.dump(2));
 }
 
@@ -256,73 +144,6 @@ std::vector<json> simulateReports(const lumo::testkit::LoopbackHttpServer& serve
   }
   return reports;
 }
-
-// Our children, zombies included. This process is a subreaper, so whatever a
-// chain leaves running becomes its child once the program itself is gone.
-QStringList leftChildren() {
-  QStringList found;
-  const QByteArray parent = "\nPPid:\t" + QByteArray::number(getpid()) + "\n";
-  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    bool numeric = false;
-    pid.toInt(&numeric);
-    if (!numeric || !lumo::testkit::readFile("/proc/" + pid + "/status").contains(parent)) continue;
-    QByteArray command = lumo::testkit::readFile("/proc/" + pid + "/cmdline");
-    command.replace('\0', ' ');
-    found << pid + " " + QString::fromUtf8(command.trimmed());
-    kill(pid.toInt(), SIGKILL);
-    waitpid(pid.toInt(), nullptr, 0);
-  }
-  return found;
-}
-
-class DetectionEndToEndTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
-  void SetUp() override { ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "runs under with-xvfb.sh"; }
-
-  // Starts a window mode; the caller waits for its chain with waitForChain.
-  static std::unique_ptr<RunningProgram> startWindow(Machine& machine, const char* flag,
-                                                     const QString& telemetryUrl = nowhereUrl("/events")) {
-    machine.mark();
-    auto window = std::make_unique<RunningProgram>(machine.request({flag}, telemetryUrl));
-    EXPECT_TRUE(window->started());
-    return window;
-  }
-
-  // Waits until the window handled the end of its chain (and, after a full
-  // check, its result file), then closes it the only way it can be closed.
-  static bool waitForChain(Machine& machine, RunningProgram& window, bool fullCheck) {
-    const bool ended = waitFor(
-        [&] {
-          const QString trace = machine.trace();
-          const qsizetype end = trace.indexOf(kChainEnded);
-          return window.waitForExit(0) || (end >= 0 && (!fullCheck || trace.indexOf("EnvDetect.json", end) >= 0));
-        },
-        90000);
-    EXPECT_FALSE(window.waitForExit(0)) << "the window stays open after its checks: "
-                                        << window.standardError().toStdString();
-    window.kill();
-    return ended && machine.trace().contains(kChainEnded);
-  }
-
-  static RunningProgram* startSimulation(Machine& machine, std::vector<std::unique_ptr<RunningProgram>>& runs,
-                                         const QString& telemetryUrl = nowhereUrl("/events")) {
-    machine.mark();
-    runs.push_back(std::make_unique<RunningProgram>(machine.request({"-detect_simulate_check"}, telemetryUrl)));
-    return runs.back().get();
-  }
-
-  static void expectSimulationEnded(RunningProgram& run) {
-    ASSERT_TRUE(run.waitForExit(60000));
-    EXPECT_FALSE(run.crashed()) << run.standardError().toStdString();
-    EXPECT_EQ(run.exitCode(), 0) << run.standardError().toStdString();
-  }
-
-  static void expectNothingLeftRunning() {
-    const QStringList left = leftChildren();
-    EXPECT_TRUE(left.isEmpty()) << left.join("; ").toStdString();
-  }
-};
 
 TEST_F(DetectionEndToEndTest, AFullCheckWritesItsFindingsAndASimulatedCheckComparesWithThem) {
   lumo::testkit::LoopbackHttpServer telemetry;
@@ -455,8 +276,11 @@ TEST_F(DetectionEndToEndTest, FullChecksWriteWhatEachOutcomeMeans) {
       {"notebook with Intel and NVIDIA cards", "hybrid-notebook",
        {{"/daemon/commands", R"({"qsv": {"exit_code": 0}, "nv_enc": {"exit_code": 0}})"}}, kAllSwitchesOn, 1,
        "check qsv_enc", {"dx9_0", "dx9_1", "dx11_0", "dx11_1", "cuvid", "qsv", "nv_enc", "qsv_enc"},
-       {{"lumosdk.ini:settings/skip_check_flag", "4"}, {"lumosdk.ini:settings/skip_check_encoder_flag", "2"}},
-       R"({"LumoHwCheck": {"result": {"skip_check_decoder_flag": 4, "skip_check_encoder_flag": 2}}})"},
+       {{"lumosdk.ini:settings/skip_check_flag", "4"}, {"lumosdk.ini:settings/skip_check_encoder_flag", "2"},
+        {"globalSetting:8086_9a49", "integrated"}},
+       R"({"LumoHwCheck": {"result": {"skip_check_decoder_flag": 4, "skip_check_encoder_flag": 2}},
+           "IntelDiscreteCardCheck": {"result": {"8086_9a49": "integrated"}},
+           "UseDescreteGraphicsCard": {"settings": {"is_noteBook": 1}}})"},
       // Windows 7 has no DXVA probes, and decoders of vendors not present count as unusable.
       {"Windows 7 without a known card", "win7-office", {}, kAllSwitchesOn, 1, "run probe -cmd_qt6render_gl_sw_support",
        {},
@@ -598,7 +422,8 @@ TEST_F(DetectionEndToEndTest, ASimulatedCheckTreatsAnUnusableRecordAsAbsent) {
     expectSimulationEnded(*runs[i]);
     EXPECT_EQ(runOrder(machine.trace()), kFullChain);
     EXPECT_EQ(needRecheck(machine), 1);
-    EXPECT_TRUE(machine.trace().contains("need recheck: LumoCheckOpenHWDecode"));
+    // The first check in list order: the Intel card kinds are gathered even when switched off.
+    EXPECT_TRUE(machine.trace().contains("need recheck: IntelDiscreteCardCheck"));
     expectResultFileLayout(lumo::testkit::readFile(machine.config("EnvDetectSimulate.json")));
     EXPECT_EQ(daemonCommands(machine), QStringList()) << "a record that says nothing is not checked against";
   }
@@ -627,7 +452,7 @@ TEST_F(DetectionEndToEndTest, ChecksEndAndSayWhatTheyCouldNotWrite) {
   expectSimulationEnded(*startSimulation(machine, runs));
   trace = machine.trace();
   EXPECT_EQ(runOrder(trace), kFullChain);
-  EXPECT_TRUE(trace.contains("need recheck: LumoCheckOpenHWDecode")) << "an unreadable record counts as absent";
+  EXPECT_TRUE(trace.contains("need recheck: IntelDiscreteCardCheck")) << "an unreadable record counts as absent";
   EXPECT_TRUE(trace.contains("write " + machine.userStore() + " fail"));
   EXPECT_TRUE(trace.contains(QRegularExpression("(open|write) " + QRegularExpression::escape(machine.config("EnvDetectSimulate.json")) + " fail")));
   runs.clear();

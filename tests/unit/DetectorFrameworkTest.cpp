@@ -417,7 +417,8 @@ TEST(DetectionChainTest, ASimulatedCheckAfterAFullCheckChangesNothing) {
   for (DetectorBase* detector : manager.getAllDetectors())
     if (detector->needRecheck() && !first) first = detector;
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->name(), "LumoCheckOpenHWDecode");
+  // The first check in list order that records driver versions.
+  EXPECT_EQ(first->name(), "NvSettingsCheck");
   EXPECT_TRUE(context->probesRun.empty());
   EXPECT_TRUE(context->daemonCommands.empty());
   EXPECT_TRUE(context->writes.empty());

@@ -39,6 +39,11 @@ class FakeDetectorContext : public DetectorContext {
   std::string renderVendorId, renderDeviceId;
   std::string updateVendorId, updateDeviceId;  // what needUpdateDriverGpu answers; empty: unchanged
   bool mainDriverOutdated = false;
+  QStringList knownVendors{"8086", "1002", "10DE", "1ED5"};
+  bool discreteInUse = true;
+  bool notebook = false;
+  std::map<std::string, DaemonAnswer> childAnswers;  // arguments joined by ' ' -> answer; missing: exit 0
+  int nvidiaSettingsApplied = 0;
   std::map<std::string, std::uint32_t> probeCodes;  // flag -> exit code; missing: 0
   std::map<std::string, DaemonAnswer> daemonAnswers;  // command -> answer; missing: defaultDaemonAnswer
   DaemonAnswer defaultDaemonAnswer;
@@ -48,7 +53,7 @@ class FakeDetectorContext : public DetectorContext {
   bool writesFail = false;
   platform::Platform* platformOverride = nullptr;
 
-  std::vector<std::string> probesRun;
+  std::vector<std::string> probesRun;  // probe flags and self-child arguments joined by ' ' 
   std::vector<std::string> daemonCommands;
   std::vector<Write> writes;
   int backups = 0;
@@ -90,6 +95,13 @@ class FakeDetectorContext : public DetectorContext {
     vendorId = updateVendorId;
     deviceId = updateDeviceId;
   }
+  bool hasUnknownGraphicsCard() override {
+    std::lock_guard lock(mutex);
+    const GraphicsCardRecord* primary = cards.primary();
+    return primary && !knownVendors.contains(QString::fromStdString(primary->vendorId), Qt::CaseInsensitive);
+  }
+  bool useDiscreteGraphicsCard() override { return discreteInUse; }
+  bool isNotebook() override { return notebook; }
   bool isMainDriverOutdated() override { return mainDriverOutdated; }
   platform::OsVersion osVersion() override { return os; }
   void renderGpu(std::string& vendorId, std::string& deviceId) override {
@@ -103,6 +115,16 @@ class FakeDetectorContext : public DetectorContext {
     probesRun.emplace_back(flag);
     auto found = probeCodes.find(flag);
     return found == probeCodes.end() ? 0 : found->second;
+  }
+  int runSelfChild(const std::vector<std::string>& arguments, int& exitCode) override {
+    std::lock_guard lock(mutex);
+    std::string joined;
+    for (const std::string& argument : arguments) joined += (joined.empty() ? "" : " ") + argument;
+    probesRun.push_back(joined);
+    auto found = childAnswers.find(joined);
+    const DaemonAnswer answer = found == childAnswers.end() ? DaemonAnswer{0, 0} : found->second;
+    exitCode = answer.status == 0 ? answer.exitCode : -1;
+    return answer.status;
   }
   int runDaemonCommand(const std::wstring& command, int& exitCode) override {
     std::lock_guard lock(mutex);
@@ -139,6 +161,10 @@ class FakeDetectorContext : public DetectorContext {
     return forcedFailures.count(name) != 0;
   }
   QString storedRecordPath() override { return recordPath; }
+  void applyNvidiaSettings() override {
+    std::lock_guard lock(mutex);
+    ++nvidiaSettingsApplied;
+  }
   void report(std::shared_ptr<EventTraceBaseTask> event) override {
     std::lock_guard lock(mutex);
     events.push_back(std::move(event));
@@ -174,3 +200,19 @@ class FakeDetectorContext : public DetectorContext {
   }
   static void fill(const GraphicsCardRecord& card, GraphicsDeviceInfo& info) { UpdateDriver::fillDeviceInfo(card, info); }
 };
+
+// The writes as "file/group/key=value", and the daemon commands, each joined by blanks.
+inline std::string writesText(FakeDetectorContext& context) {
+  std::string text;
+  for (const auto& w : context.writes) {
+    if (!text.empty()) text += ' ';
+    text += w.file + "/" + w.group + "/" + w.key + "=" + w.value;
+  }
+  return text;
+}
+
+inline std::string commandsText(FakeDetectorContext& context) {
+  std::string text;
+  for (const auto& c : context.daemonCommands) text += (text.empty() ? "" : " ") + c;
+  return text;
+}

@@ -20,6 +20,7 @@
 #include "tests/kit/TraceCapture.h"
 #include "tests/unit/EngineMachine.h"
 #include "tests/unit/FakeDetectorContext.h"
+#include "tests/unit/TestCards.h"
 
 // The engine and daemon checks: which decoders and encoders the machine's
 // probes leave usable, what reaches the engine's configuration (nothing in a
@@ -49,53 +50,9 @@ const Answer kCrash{0, static_cast<int>(0xC0000005u)};  // access violation, as 
 const Answer kNotStarted{-1, 0};
 const Answer kTimedOut{-2, 0};
 
-GraphicsCardRecord card(CardVendorType type, const char* vendorId, const char* deviceId, const char* driver = "",
-                        const char* version = "", const char* date = "") {
-  GraphicsCardRecord record;
-  record.vendorId = vendorId;
-  record.deviceId = deviceId;
-  record.instanceId = std::string("PCI\\VEN_") + vendorId + "&DEV_" + deviceId;
-  record.vendorType = type;
-  GraphicsDriverRecord installed;
-  installed.driverDesc = driver;
-  installed.driverVersion = version;
-  installed.driverDateText = date;
-  record.drivers.push_back(installed);
-  record.curDriverIndex = 1;
-  return record;
-}
-
-GraphicsCardRecord cardOf(CardVendorType type) {
-  switch (type) {
-    case CardVendorType::NVIDIA:
-      return card(type, "10DE", "2504", "NVIDIA GeForce RTX 3060", "31.0.15.3623", "2023/6/8");
-    case CardVendorType::AMD:
-      return card(type, "1002", "73BF", "AMD Radeon RX 6800", "31.0.21001.45002", "2023/4/3");
-    case CardVendorType::Intel:
-      return card(type, "8086", "4680", "Intel(R) UHD Graphics 770", "31.0.101.4255", "2023/3/16");
-    default:
-      return card(type, "1414", "008C", "Microsoft Basic Render Driver", "10.0.19041.546", "2006/6/21");
-  }
-}
-
 json missing(const char* function) { return {{"functions", {{function, false}}}}; }
 
 // --- records as text -----------------------------------------------------------
-
-std::string writesText(FakeDetectorContext& context) {
-  std::string text;
-  for (const auto& w : context.writes) {
-    if (!text.empty()) text += ' ';
-    text += w.file + "/" + w.group + "/" + w.key + "=" + w.value;
-  }
-  return text;
-}
-
-std::string commandsText(FakeDetectorContext& context) {
-  std::string text;
-  for (const auto& c : context.daemonCommands) text += (text.empty() ? "" : " ") + c;
-  return text;
-}
 
 // The probe fields of a decode/encode report, in a fixed order.
 std::string probesText(const EventTraceBaseTask& event) {

@@ -122,6 +122,48 @@ INSTANTIATE_TEST_SUITE_P(
                     ProbeCase{"media_type_two", "", kTypeTwo, "56A0", kExitMinusOne, "device_id:56A0 card_type:-1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A dispatcher call that never returns: the probe blocks in exactly that call,
+// after the adapter count came back when the hang is in the adapter list.
+TEST_F(IntelProbe, BlocksInTheDispatcherCallTheMachineHangs) {
+  const struct {
+    const char* call;
+    bool countAnswered;
+  } cases[] = {{"query_adapters_number", false}, {"query_adapters", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    ProgramRun request;
+    request.program = probePath();
+    request.arguments = {"-check_intel_discrete_card", "56A0"};
+    request.home = home_.path();
+    request.profile = inlineProfile({{"hang_at", c.call}, {"adapters", {{{"device_id", "56A0"}}}}});
+    lumo::testkit::RunningProgram child(request);
+    ASSERT_TRUE(child.started());
+    std::string err;
+    lumo::testkit::waitUntil(
+        [&] {
+          const bool ended = child.waitForExit(20);  // also collects its output
+          err += child.standardError().toStdString();
+          return ended || err.find("simulated driver hang at") != std::string::npos;
+        },
+        10000);
+    EXPECT_TRUE(child.running()) << err;
+    EXPECT_NE(err.find(std::string("simulated driver hang at ") + c.call + "\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("num_adapters:1") != std::string::npos, c.countAnswered) << err;
+    EXPECT_EQ(err.find("card_type:"), std::string::npos) << err;
+  }
+}
+
+TEST_F(IntelProbe, RefusesAHangAtAnotherCall) {
+  const RunResult r =
+      probe({"-check_intel_discrete_card", "56A0"}, inlineProfile({{"hang_at", "MFXQueryAdapters"}}));
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.standardError.indexOf("field /libraries/libvpl.dll/hang_at: must be one of query_adapters_number, "
+                                    "query_adapters"),
+            -1)
+      << r.standardError.toStdString();
+}
+
 // This computer, without a profile: Debian's dispatcher has no adapter queries
 // on Linux (or is not installed), and no device has ID FFFF anyway.
 TEST_F(IntelProbe, HostAnswersMinusOne) {

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/SystemInfo.h"
@@ -95,6 +97,22 @@ TEST(ProfileLoader, RefusesBadProfilesNamingTheFileAndTheField) {
       {R"({"name": "m", "os": {}, "dxgi": {"adapters": [{"description": "x", "crash_kind": 3}]}})",
        "field /dxgi/adapters/0/crash_kind: must be a string"},
       {R"({"name": "m", "os": {}, "opengl": {"crash_kind": "Abort"}})", "field /opengl/crash_kind: must be one of"},
+      {R"({"name": "m", "os": {}, "state_file": ""})", "field /state_file: must not be empty"},
+      {R"({"name": "m", "os": {}, "libraries": {"nvapi64.dll": {"settings": {"1074C972": {"value": 1}}}}})",
+       "field /libraries/nvapi64.dll/settings/1074C972: must be a setting ID"},
+      {R"({"name": "m", "os": {}, "libraries": {"nvapi64.dll": {"settings": {"0x1074C972": {"name": "FXAA"}}}}})",
+       "field /libraries/nvapi64.dll/settings/0x1074C972/value: is required"},
+      {R"({"name": "m", "os": {}, "libraries": {"nvapi64.dll": {"settings": {"0x1074C972": {"value": 1},
+          "0x1074c972": {"value": 0}}}}})",
+       "field /libraries/nvapi64.dll/settings/0x1074c972: names a setting that is listed already"},
+      {R"({"name": "m", "os": {}, "libraries": {"nvapi64.dll": {"status": {"NvAPI_Initialise": -1}}}})",
+       "field /libraries/nvapi64.dll/status/NvAPI_Initialise: is not a function of nvapi64.dll"},
+      {R"({"name": "m", "os": {}, "libraries": {"nvapi64.dll": {"status": {"NvAPI_Initialize": 0}}}})",
+       "field /libraries/nvapi64.dll/status/NvAPI_Initialize: must not be 0"},
+      {R"({"name": "m", "os": {}, "libraries": {"nvapi64.dll": {"interfaces": {"NvAPI_DRS_SaveSettings": 0}}}})",
+       "field /libraries/nvapi64.dll/interfaces/NvAPI_DRS_SaveSettings: must be a boolean"},
+      {R"({"name": "m", "os": {}, "libraries": {"nvapi64.dll": {"dch": 1}}})",
+       "field /libraries/nvapi64.dll/dch: must be a boolean"},
       // At the nesting limit the fields are checked; one level deeper the text is refused before that.
       {nestedProfile(64), "field /x: is not a known field"},
       {nestedProfile(65), "not valid JSON (arrays and objects nest deeper than 64 levels at line 1, column 93)"},
@@ -128,6 +146,47 @@ TEST(ProfileLoader, ReadsCrashKinds) {
   EXPECT_EQ(loaded.profile.opengl.crashKind, CrashKind::Abort);
   EXPECT_EQ(parseMachineProfile(R"({"name": "m", "os": {}})", "m.json").profile.opengl.crashKind,
             CrashKind::AccessViolation);
+}
+
+TEST(ProfileLoader, ReadsTheDriverInterfaceEntry) {
+  const auto loaded = parseMachineProfile(R"({"name": "m", "os": {}, "libraries": {"nvapi64.dll": {
+    "settings": {"0x1074c972": {"value": 1}, "0x5F511": {"value": 2, "default": 3}, "0x1194F158": {"value": 0, "name": ""}},
+    "driver_version": 53105, "branch": "r530_00", "dch": true,
+    "status": {"NvAPI_DRS_SaveSettings": -1}, "interfaces": {"NvAPI_Unload": false, "NvAPI_Initialize": true}}}})",
+                                          "m.json");
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  const auto& nvapi = loaded.profile.libraries.nvapi;
+  ASSERT_EQ(nvapi.settings.size(), 3u);
+  EXPECT_EQ(nvapi.settings.at(0x1074C972).value, 1u);
+  EXPECT_EQ(nvapi.settings.at(0x1074C972).name, "Enable FXAA") << "the driver's name for a setting the program reads";
+  EXPECT_EQ(nvapi.settings.at(0x5F511).name, "");
+  EXPECT_EQ(nvapi.settings.at(0x5F511).defaultValue, 3u);
+  EXPECT_EQ(nvapi.settings.at(0x1194F158).name, "") << "a name given is kept, even an empty one";
+  EXPECT_EQ(nvapi.driverVersion, 53105u);
+  EXPECT_EQ(nvapi.branch, "r530_00");
+  EXPECT_TRUE(nvapi.dch);
+  EXPECT_EQ(nvapi.statuses, (std::map<std::string, std::int32_t>{{"NvAPI_DRS_SaveSettings", -1}}));
+  EXPECT_EQ(nvapi.missingInterfaces, std::vector<std::string>{"NvAPI_Unload"});
+}
+
+// Relative state files live in the per-user testbed folder; the default is named after the machine.
+TEST(ProfileLoader, ResolvesTheStateFile) {
+  lumo::testkit::TempHome home;
+  const std::string testbed = QDir(home.path()).absolutePath().toStdString() + "/testbed/";
+  const struct {
+    const char* text;
+    std::string expected;
+  } cases[] = {
+      {R"({"name": "healthy-desktop", "os": {}})", testbed + "healthy-desktop.state.json"},
+      {R"({"name": "two cards/one: ok", "os": {}})", testbed + "two_cards_one__ok.state.json"},
+      {R"({"name": "m", "os": {}, "state_file": "shared/x.json"})", testbed + "shared/x.json"},
+      {R"({"name": "m", "os": {}, "state_file": "/var/tmp/x.json"})", "/var/tmp/x.json"},
+  };
+  for (const auto& c : cases) {
+    const auto loaded = parseMachineProfile(c.text, "m.json");
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_EQ(loaded.profile.stateFile, c.expected) << c.text;
+  }
 }
 
 TEST(ProfileLoader, FilesThatCannotBeRead) {
