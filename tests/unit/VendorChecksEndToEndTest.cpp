@@ -183,11 +183,18 @@ TEST_F(VendorChecksEndToEndTest, NvidiaSettingsFailOrAreRepairedAndGsyncIsReport
 }
 
 // The page's "OK": the settings go back to normal in the driver, and the
-// re-check runs without the NVIDIA check. A simulated check never repairs:
+// re-check runs without the NVIDIA check. The host's profile moves to the
+// integrated GPU and back through the daemon. A simulated check never repairs:
 // it only says that a full check is needed.
 TEST_F(VendorChecksEndToEndTest, AcceptingRepairsAndASimulatedCheckOnlyAsksForARecheck) {
   const Settings offNormal = with(with(with(kNormal, kAnisoSelector, 1), kAnisoLevel, 8), kFxaa, 1);
-  Machine accepting("healthy-desktop", {{"/libraries/nvapi64.dll", nvapiEntry(offNormal).c_str()}}, kEverySwitchOn);
+  Machine accepting("healthy-desktop",
+                    {{"/libraries/nvapi64.dll", nvapiEntry(offNormal).c_str()},
+                     {"/daemon/commands", R"({"setNvidiaUserProfile \"Orvena Pro\" SHIM_RENDERING_MODE INTEGRATED":
+                                              {"exit_code": 0},
+                                              "setNvidiaUserProfile \"Orvena Pro\" SHIM_RENDERING_MODE AUTO_SELECT":
+                                              {"exit_code": 5}})"}},
+                    kEverySwitchOn);
   Machine simulating("healthy-desktop", {{"/libraries/nvapi64.dll", nvapiEntry(offNormal).c_str()}},
                      kEverySwitchOn);
 
@@ -203,6 +210,11 @@ TEST_F(VendorChecksEndToEndTest, AcceptingRepairsAndASimulatedCheckOnlyAsksForAR
   EXPECT_EQ(accept.exitCode(), 0) << accept.standardError().toStdString();
   const json answer = json::parse(lumo::testkit::readFile(answerFile).toStdString(), nullptr, false);
   EXPECT_EQ(answer["ended"], true);
+  EXPECT_EQ(answer["shim"], (json{0, 5})) << "the daemon's answers";
+  const auto starts = lumo::testkit::daemonStarts(accepting.home());
+  ASSERT_GE(starts.size(), 2u);
+  EXPECT_EQ(starts[0].arguments, (QStringList{"setNvidiaUserProfile", "Orvena Pro", "SHIM_RENDERING_MODE", "INTEGRATED"}));
+  EXPECT_EQ(starts[1].arguments, (QStringList{"setNvidiaUserProfile", "Orvena Pro", "SHIM_RENDERING_MODE", "AUTO_SELECT"}));
   EXPECT_EQ(answer["chain"], (json{10, 1, 0, 3, 5, 4, 8, 9, 12})) << "no NVIDIA settings check";
   EXPECT_EQ(savedSettings(accepting, "healthy-desktop"),
             (Settings{{kAnisoSelector, 0}, {kAnisoLevel, 8}, {kFxaa, 0}, {kGsync, 0}}));
