@@ -54,13 +54,10 @@ std::uint32_t runProbeProcess(const std::string& executable, const char* flag) {
   return 0;
 }
 
-int runChild(const std::string& program, const std::vector<std::string>& arguments, int& exitCode) {
-  exitCode = -1;
-  platform::StartResult started = platform::current().processes().start(program, arguments);
-  if (!started.process) {
-    LUMO_ERROR("create process fail, err:%d", started.systemError);
-    return -1;
-  }
+namespace {
+
+// Waits for a started child; after 10 s it is ended with its group.
+int waitOrEnd(platform::StartResult& started, int& exitCode) {
   if (started.process->wait(kChildTimeoutMs) == platform::IChildProcess::Wait::Exited) {
     exitCode = static_cast<int>(started.process->exitCode());
     return 0;
@@ -69,6 +66,33 @@ int runChild(const std::string& program, const std::vector<std::string>& argumen
   if (!started.process->terminate(0xFFFFFFFFu))
     LUMO_ERROR("cannot end process %lld, it may still run", static_cast<long long>(started.process->id()));
   return -2;
+}
+
+}  // namespace
+
+int runChild(const std::string& program, const std::vector<std::string>& arguments, int& exitCode) {
+  exitCode = -1;
+  platform::StartResult started = platform::current().processes().start(program, arguments);
+  if (!started.process) {
+    LUMO_ERROR("create process fail, err:%d", started.systemError);
+    return -1;
+  }
+  return waitOrEnd(started, exitCode);
+}
+
+int runOwnedProcess(const std::string& program, const std::vector<std::string>& arguments, int& exitCode) {
+  exitCode = -1;
+  std::string parameters;
+  for (const std::string& argument : arguments) parameters += (parameters.empty() ? "" : " ") + argument;
+  LUMO_INFO("ShellExecuteEx exe_path:%s param:%s", program.c_str(), parameters.c_str());
+  platform::StartResult started = platform::current().processes().start(program, arguments);
+  if (!started.process) {
+    LUMO_ERROR("ShellExecuteEx fail error:%d", started.systemError);
+    return -1;
+  }
+  LUMO_INFO("ShellExecuteEx success");
+  LUMO_INFO("hProcess is valid");
+  return waitOrEnd(started, exitCode);
 }
 
 int runDaemonCommand(const std::string& daemonPath, const std::wstring& command, int& exitCode) {

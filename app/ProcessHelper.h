@@ -30,9 +30,13 @@ std::unique_ptr<platform::IChildProcess> createNewProcess(const std::wstring& ex
 // The same launches with an explicit executable, for callers that already know it.
 std::uint32_t runProbeProcess(const std::string& executable, const char* flag);
 // Starts `program` with an argument vector (never through a shell) as a
-// child that dies with this process, and waits for it; same answers as
-// check_lumo_helper.
+// child this process owns (ended with it when it quits), and waits for it;
+// same answers as check_lumo_helper.
 int runChild(const std::string& program, const std::vector<std::string>& arguments, int& exitCode);
+// The same for a child of this program that createNewProcess would start
+// un-elevated, with its log lines; the child is owned, so it cannot outlive
+// this process's quitting the way a shell start can.
+int runOwnedProcess(const std::string& program, const std::vector<std::string>& arguments, int& exitCode);
 int runDaemonCommand(const std::string& daemonPath, const std::wstring& command, int& exitCode);
 
 }  // namespace process_helper

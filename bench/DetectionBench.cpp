@@ -63,7 +63,7 @@ class TimedContext : public CoreDetectorContext {
   }
   int runSelfChild(const std::vector<std::string>& arguments, int& exitCode) override {
     const auto start = Clock::now();
-    const int status = process_helper::runChild(programPath(), arguments, exitCode);
+    const int status = process_helper::runOwnedProcess(programPath(), arguments, exitCode);
     note({false, {}, arguments}, Clock::now() - start);
     return status;
   }
@@ -110,7 +110,7 @@ double runPeer(const std::vector<Child>& children, int checks, std::chrono::mill
   for (const Child& child : children) {
     if (!child.arguments.empty()) {
       int exitCode = 0;
-      process_helper::runChild(programPath(), child.arguments, exitCode);
+      process_helper::runOwnedProcess(programPath(), child.arguments, exitCode);
     } else if (child.probe) {
       process_helper::runProbeProcess(programPath(), child.what.c_str());
     } else {

@@ -84,7 +84,7 @@ platform::Platform& CoreDetectorContext::platform() { return platform::current()
 std::uint32_t CoreDetectorContext::runSelfProbe(const char* flag) { return ::runSelfProbe(flag); }
 
 int CoreDetectorContext::runSelfChild(const std::vector<std::string>& arguments, int& exitCode) {
-  return process_helper::runChild(platform::current().system().executablePath(), arguments, exitCode);
+  return process_helper::runOwnedProcess(platform::current().system().executablePath(), arguments, exitCode);
 }
 
 int CoreDetectorContext::runDaemonCommand(const std::wstring& command, int& exitCode) {

@@ -72,8 +72,8 @@ class DetectorContext {
   // not start or had to be ended after 10 s.
   virtual std::uint32_t runSelfProbe(const char* flag) = 0;
   // This executable with these arguments, hidden: 0 finished (exitCode set),
-  // -1 not started, -2 ended after 10 s (exitCode -1). The child never
-  // outlives this process.
+  // -1 not started, -2 ended after 10 s (exitCode -1). The child is ended
+  // when this process quits.
   virtual int runSelfChild(const std::vector<std::string>& arguments, int& exitCode) = 0;
   // The host's daemon with one command: 0 finished (exitCode set), -1 not
   // started, -2 timed out (exitCode -1).

@@ -1,6 +1,8 @@
 #include "detectors/IntelDiscreteCardDetector.h"
 
 #include <QByteArray>
+#include <algorithm>
+#include <cctype>
 
 #include "detectors/ConfigFiles.h"
 #include "detectors/DetectorContext.h"
@@ -14,6 +16,11 @@ namespace {
 
 constexpr char kIntelVendorId[] = "8086";
 constexpr char kProbeFlag[] = "-check_intel_discrete_card";
+
+bool isDeviceIdText(const std::string& id) {
+  return !id.empty() && id.size() <= 8 &&
+         std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
 
 std::vector<GraphicsCardRecord> intelCards(const GraphicsCardList& list) {
   std::vector<GraphicsCardRecord> intel;
@@ -37,6 +44,11 @@ int IntelDiscreteCardDetector::doCheck(bool simulate) {
   }
   const std::shared_ptr<const GraphicsCardList> list = context().cardList();
   for (const GraphicsCardRecord& card : intelCards(*list)) {
+    // The ID becomes a child's argument and a key of the host's settings: hexadecimal digits only.
+    if (!isDeviceIdText(card.deviceId)) {
+      LUMO_WARN("skip card with device id %s", card.deviceId.c_str());
+      continue;
+    }
     const QString key =
         config_files::intelCardKey(QString::fromStdString(card.vendorId), QString::fromStdString(card.deviceId));
     const QByteArray keyName = key.toUtf8();
@@ -45,7 +57,6 @@ int IntelDiscreteCardDetector::doCheck(bool simulate) {
     if (!simulate) context().writeConfig(setting, QString());
 
     int exitCode = -1;
-    LUMO_INFO("run probe %s %s", kProbeFlag, card.deviceId.c_str());
     if (context().runSelfChild({kProbeFlag, card.deviceId}, exitCode) != 0) continue;
     const QString kind = config_files::intelCardKind(exitCode);
     if (!simulate) context().writeConfig(setting, kind);

@@ -64,7 +64,14 @@ cat >"$config/settings_cache.json" <<'EOF'
  "checkIntelDiscreteCardSwitch": 1, "checkNvSettingSwitch": 1, "checkNvidiaGSyncSwitch": 1,
  "checkUnknowDeviceSwitch": 1, "checkLinkCableSwitch": 1, "show_nvsetting_confirm_switch": 0}}
 EOF
-show_nvidia_settings "before the check" "$LUMO_MACHINE_PROFILE"
+# The machine's saved changes, where a run left some; the loader's file name for the profile's name.
+machine_name=$(grep -o '"name": *"[^"]*"' "$LUMO_MACHINE_PROFILE" | head -n 1 | sed -E 's/.*"([^"]*)"$/\1/')
+state_file="$LUMO_HOME/testbed/$(printf '%s' "$machine_name" | tr -c 'A-Za-z0-9._-' '_').state.json"
+if [ -f "$state_file" ]; then
+  show_nvidia_settings "before the check (the machine's state file)" "$state_file"
+else
+  show_nvidia_settings "before the check" "$LUMO_MACHINE_PROFILE"
+fi
 # The window stays open after its checks; it has written EnvDetect.json once the trace names it after "finish".
 records_before=$(trace_count "EnvDetect.json")
 "$display" bash -c '"$1" -by_user & echo $! >"$2"; wait' _ "$program" "$LUMO_HOME/window.pid" >>"$output" 2>&1 &
@@ -78,14 +85,13 @@ kill "$(cat "$LUMO_HOME/window.pid")" 2>/dev/null || true
 wait "$wrapper" 2>/dev/null || true
 echo "-- the chain, from the newest trace log"
 latest=$(ls -1t "$LUMO_HOME"/logs/LumoDetector_*.log | head -n 1)
-grep -E 'cur_detector type:|run probe|probe .* exit code|runDaemonCommand\) check |vendorID:.*ret:|Nvidia\.getDriverAndBranchVersion|_SETTING ret:|GSYNC_APPLICATION_MODE ret:|gsync_switch|CheckNext\) finish|writeResultFile|write .* fail' "$latest" |
-  sed -E 's/^.*\) //; s/^/   /'
+grep -E 'cur_detector type:|run probe|probe .* exit code|runDaemonCommand\) check |param:-check_intel|vendorID:.*ret:|Nvidia\.getDriverAndBranchVersion|_SETTING ret:|GSYNC_APPLICATION_MODE ret:|gsync_switch|CheckNext\) finish|writeResultFile|write .* fail' "$latest" |
+  sed -E 's/^.*\) //; s|exe_path:[^ ]*/|exe_path:|; s/^/   /'
 show_ini lumosdk.ini
 show_ini globalSetting
 show_ini commonSetting.ini
 show_record "$config/EnvDetect.json"
-machine_name=$(grep -o '"name": *"[^"]*"' "$LUMO_MACHINE_PROFILE" | head -n 1 | sed -E 's/.*"([^"]*)"$/\1/')
-show_nvidia_settings "after the check (the machine's state file)" "$LUMO_HOME/testbed/$machine_name.state.json"
+show_nvidia_settings "after the check (the machine's state file)" "$state_file"
 
 echo "== simulated check on the same machine"
 sums() { (cd "$config" && md5sum lumosdk.ini globalSetting commonSetting.ini EnvDetect.json 2>/dev/null || true); }

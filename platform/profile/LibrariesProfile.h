@@ -43,7 +43,7 @@ struct LibrariesProfile {
   };
   struct Nvapi {
     std::map<std::uint32_t, NvapiSetting> settings;  // base profile, by setting ID; others are not found
-    std::uint32_t driverVersion = 0;                 // 53105 for 531.05
+    std::uint32_t driverVersion = 0;                 // 53105 for the driver 531.05
     std::string branch;                              // "r530_00"
     bool dch = false;
     std::map<std::string, std::int32_t> statuses;    // function name -> the status it answers instead

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,6 +80,10 @@ bool MachineState::read(const std::string& section, nlohmann::json& into, std::s
   nlohmann::json state;
   if (!readWhole(state, error)) return false;
   const auto found = state.find(section);
+  if (found != state.end() && !found->is_object()) {
+    error = filePath_ + ": section \"" + section + "\" is not a JSON object";
+    return false;
+  }
   into = found == state.end() ? nlohmann::json::object() : *found;
   return true;
 }
@@ -131,7 +136,16 @@ bool MachineState::update(const std::string& section, const std::function<void(n
   if (!readWhole(state, error)) return false;
   nlohmann::json& part = state[section];
   if (part.is_null()) part = nlohmann::json::object();
-  change(part);
+  if (!part.is_object()) {
+    error = filePath_ + ": section \"" + section + "\" is not a JSON object";
+    return false;
+  }
+  try {
+    change(part);
+  } catch (const std::exception& e) {
+    error = filePath_ + ": section \"" + section + "\" cannot take the change: " + e.what();
+    return false;
+  }
   return writeWhole(state, error);
 }
 

@@ -19,7 +19,7 @@ class MachineState {
 
   // The section as last saved; an empty object when the file or the section
   // does not exist. False, with the reason, when the file cannot be read or
-  // is not a JSON object.
+  // it or the section is not a JSON object.
   bool read(const std::string& section, nlohmann::json& into, std::string& error) const;
 
   // Replaces one section with what `change` makes of it (it is handed the
@@ -27,8 +27,8 @@ class MachineState {
   // "<file>.lock" from the read to the write, so concurrent updates from any
   // number of processes all take effect. The other sections are kept. The new
   // file is written beside the old one, flushed to disk and renamed over it.
-  // False, with the reason, when nothing was written; a state file that is not
-  // a JSON object is never overwritten.
+  // False, with the reason, when nothing was written; a state file or section
+  // that is not a JSON object is never overwritten, nor one `change` threw on.
   bool update(const std::string& section, const std::function<void(nlohmann::json&)>& change, std::string& error);
 
  private:

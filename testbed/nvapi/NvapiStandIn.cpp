@@ -15,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 
@@ -45,6 +46,7 @@ struct DrsProfile {};
 struct DrsSession {
   bool loaded = false;
   std::map<NvU32, Setting> settings;
+  std::set<NvU32> changed;  // what a save writes: another session's saves in between are kept
   DrsProfile base;
 };
 }  // namespace platform::nvapi
@@ -231,11 +233,17 @@ NvStatus saveSettings(nv::DrsSessionHandle handle) {
   if (!session) return call.status;
   // Saving a session that never loaded would wipe what earlier runs saved.
   if (!session->loaded) return nv::kError;
-  nlohmann::json values = nlohmann::json::object();
-  for (const auto& [id, s] : session->settings) values[settingKey(id)] = s.value;
   std::string error;
   const bool saved = platform::MachineState(call.machine->stateFile)
-                         .update(kStateSection, [&](nlohmann::json& section) { section["settings"] = values; }, error);
+                         .update(kStateSection,
+                                 [&](nlohmann::json& section) {
+                                   nlohmann::json& values = section["settings"];
+                                   if (!values.is_object()) values = nlohmann::json::object();
+                                   for (const NvU32 id : session->changed)
+                                     values[settingKey(id)] = session->settings.at(id).value;
+                                 },
+                                 error);
+  if (saved) session->changed.clear();
   if (saved) return nv::kOk;
   std::fprintf(stderr, "%s: %s\n", kLabel, error.c_str());
   return nv::kError;
@@ -289,6 +297,7 @@ NvStatus setSetting(nv::DrsSessionHandle handle, nv::DrsProfileHandle profile, n
                                 : std::string(nv::knownSettingName(setting->settingId));
   }
   entry->second.value = setting->currentValue.dword;
+  session->changed.insert(setting->settingId);
   return nv::kOk;
 }
 
@@ -296,7 +305,10 @@ NvStatus restoreAllDefaults(nv::DrsSessionHandle handle) {
   Call call("NvAPI_DRS_RestoreAllDefaults");
   nv::DrsSession* session = call.proceed() ? call.session(handle) : nullptr;
   if (!session) return call.status;
-  for (auto& [id, s] : session->settings) s.value = s.defaultValue;
+  for (auto& [id, s] : session->settings) {
+    s.value = s.defaultValue;
+    session->changed.insert(id);
+  }
   return nv::kOk;
 }
 

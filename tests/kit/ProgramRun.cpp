@@ -58,12 +58,12 @@ void RunningProgram::kill() {
 }
 QByteArray RunningProgram::standardError() { return impl_->process.readAllStandardError(); }
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs, int pollMs) {
   QElapsedTimer timer;
   timer.start();
   while (!condition()) {
     if (timer.elapsed() > timeoutMs) return false;
-    QThread::msleep(5);
+    QThread::msleep(static_cast<unsigned long>(pollMs));
   }
   return true;
 }

@@ -58,8 +58,8 @@ class RunningProgram {
   Impl* impl_;
 };
 
-// Polls `condition` every few milliseconds until it holds or timeoutMs passes.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+// Polls `condition` every pollMs milliseconds until it holds or timeoutMs passes.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs, int pollMs = 5);
 // The same while running this thread's Qt event loop, for conditions that
 // only queued calls or network replies can make true.
 bool spinEventsUntil(const std::function<bool()>& condition, int timeoutMs);

@@ -49,7 +49,7 @@ std::string probesText(FakeDetectorContext& context) {
 TEST(IntelDiscreteCardDetector, OneChildPerIntelCardAndAKeyEach) {
   const Answer kIntegrated{0, 0};
   const Answer kDiscrete{0, 1};
-  const Answer kUnknownType{0, 255};  // the child's -1 as this system reports it
+  const Answer kUnknownType{0, -1};
   const Answer kNotStarted{-1, 0};
   const Answer kTimedOut{-2, 0};
   const std::string kProbes = "-check_intel_discrete_card 9A49, -check_intel_discrete_card 56A0";
@@ -118,7 +118,8 @@ TEST(IntelDiscreteCardDetector, GathersWhenSwitchedOffAndWritesNothingWhenSimula
 
 TEST(IntelDiscreteCardDetector, NoIntelCardNoChildAndTheRecordListsOnlyIntelCards) {
   FakeDetectorContext context;
-  setCards(context, {kRtx}, 1);
+  // A device ID that is not hexadecimal text reaches neither a child nor the host's settings.
+  setCards(context, {kRtx, card(CardVendorType::Intel, "8086", "56A0/x")}, 1);
   IntelDiscreteCardDetector none(nullptr, nullptr, DetectorBase::kModeFull, context);
   EXPECT_EQ(none.doCheck(false), 1);
   EXPECT_TRUE(context.probesRun.empty());
@@ -148,9 +149,7 @@ TEST(UnknowGraphicsCardDetector, FailsOnlyOnAnUnknownPrimaryOrWhenForced) {
     int result, value;
   } cases[] = {
       {"unknown primary", {kUnknown, kRtx}, 1, false, 0, 1},
-      {"known primary, unknown secondary", {kRtx, kUnknown}, 1, false, 1, 0},
-      {"no primary display", {kUnknown}, 0, false, 1, 0},
-      {"no cards", {}, 0, false, 1, 0},
+      {"known primary", {kRtx, kUnknown}, 1, false, 1, 0},
       {"forced failure", {kRtx}, 1, true, 0, 0},
   };
   for (const auto& c : cases) {

@@ -1,19 +1,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QThread>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +18,7 @@
 
 #include "tests/kit/HostAppStarts.h"
 #include "tests/kit/ProgramRun.h"
+#include "tests/kit/Subreaper.h"
 #include "tests/kit/TempHome.h"
 
 // Running the real program's checks on simulated machines and reading what
@@ -44,14 +39,9 @@ constexpr char kAllSwitchesOn[] =
 using Edits = std::vector<std::pair<const char*, const char*>>;
 using ConfigKeys = std::map<std::string, std::string>;
 
+// Polls every 100 ms: each look reads the trace files anew.
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QThread::msleep(100);
-  }
-  return true;
+  return lumo::testkit::waitUntil(condition, timeoutMs, 100);
 }
 
 // Port 9: nothing listens there, and no test server is ever given it.
@@ -156,27 +146,9 @@ inline ConfigKeys changed(ConfigKeys keys, const std::vector<std::pair<const cha
   return keys;
 }
 
-// Our children, zombies included. This process is a subreaper, so whatever a
-// chain leaves running becomes its child once the program itself is gone.
-inline QStringList leftChildren() {
-  QStringList found;
-  const QByteArray parent = "\nPPid:\t" + QByteArray::number(getpid()) + "\n";
-  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    bool numeric = false;
-    pid.toInt(&numeric);
-    if (!numeric || !lumo::testkit::readFile("/proc/" + pid + "/status").contains(parent)) continue;
-    QByteArray command = lumo::testkit::readFile("/proc/" + pid + "/cmdline");
-    command.replace('\0', ' ');
-    found << pid + " " + QString::fromUtf8(command.trimmed());
-    kill(pid.toInt(), SIGKILL);
-    waitpid(pid.toInt(), nullptr, 0);
-  }
-  return found;
-}
-
 class DetectionRunTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+  static void SetUpTestSuite() { ASSERT_TRUE(lumo::testkit::becomeSubreaper()); }
   void SetUp() override { ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "runs under with-xvfb.sh"; }
 
   // Starts a window mode; the caller waits for its chain with waitForChain.
@@ -221,7 +193,7 @@ class DetectionRunTest : public ::testing::Test {
   }
 
   static void expectNothingLeftRunning() {
-    const QStringList left = leftChildren();
+    const QStringList left = lumo::testkit::endLeftChildren();
     EXPECT_TRUE(left.isEmpty()) << left.join("; ").toStdString();
   }
 };

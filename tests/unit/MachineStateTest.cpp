@@ -51,7 +51,9 @@ TEST(MachineState, SectionsAreReadAndReplacedOneAtATime) {
 TEST(MachineState, AFileThatIsNotAnObjectIsNeverOverwritten) {
   TempHome home;
   const QString file = home.folder("m.state.json");
-  for (const QByteArray& text : {QByteArray("{\"nvapi\": "), QByteArray("[1, 2]"), QByteArray("")}) {
+  // Cut short, not an object, empty, and a section that is not an object.
+  for (const QByteArray& text : {QByteArray("{\"nvapi\": "), QByteArray("[1, 2]"), QByteArray(""),
+                                 QByteArray("{\"nvapi\": [5]}")}) {
     lumo::testkit::writeFile(file, text);
     MachineState state(file.toStdString());
     json value;

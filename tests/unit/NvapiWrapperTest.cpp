@@ -306,7 +306,7 @@ struct SetCase {
   const char* name;
   int kind;
   std::uint32_t value;
-  json saved;                                   // the settings the state file holds afterwards (a part of them)
+  json saved;  // the settings the state file holds afterwards: those the set changed
   std::vector<std::pair<int, std::uint32_t>> readBack;  // kind -> what a later wrapper reads
 };
 void PrintTo(const SetCase& c, std::ostream* out) { *out << c.name; }
@@ -322,8 +322,7 @@ TEST_P(NvapiSettingsSaved, LastForTheNextWrapper) {
   }
   EXPECT_EQ(takeErrors(), std::vector<std::string>{});
   EXPECT_TRUE(machine.nothingLeftOpen());
-  const json saved = machine.savedSettings();
-  for (auto it = c.saved.begin(); it != c.saved.end(); ++it) EXPECT_EQ(saved.value(it.key(), json()), *it) << it.key();
+  EXPECT_EQ(machine.savedSettings(), c.saved);
 
   nvapi::NvapiWrapper later(machine.platform());
   for (const auto& [kind, value] : c.readBack) EXPECT_EQ(read(later, kind), value) << "kind " << kind;
@@ -333,13 +332,13 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, NvapiSettingsSaved,
     testing::Values(
         // Zero only hands the choice back to applications; the level stays.
-        SetCase{"aniso_off", 0, 0, {{"0x10D2BB16", 0}, {"0x101E61A9", 16}}, {{0, 0}, {1, 1}}},
+        SetCase{"aniso_off", 0, 0, {{"0x10D2BB16", 0}}, {{0, 0}, {1, 1}}},
         SetCase{"aniso_level", 0, 8, {{"0x10D2BB16", 1}, {"0x101E61A9", 8}}, {{0, 8}}},
-        SetCase{"fxaa_off", 1, 0, {{"0x1074C972", 0}, {"0x1194F158", 1}}, {{1, 0}, {4, 1}, {0, 16}}},
+        SetCase{"fxaa_off", 1, 0, {{"0x1074C972", 0}}, {{1, 0}, {4, 1}, {0, 16}}},
         SetCase{"unused_setting", 3, 5, {{"0x0005F511", 5}}, {{3, 5}}},
         SetCase{"gsync_off", 4, 0, {{"0x1194F158", 0}}, {{4, 0}, {1, 1}}},
         SetCase{"restore_all_defaults", 2, 0,
-                {{"0x10D2BB16", 0}, {"0x101E61A9", 0}, {"0x1074C972", 0}, {"0x1194F158", 1}},
+                {{"0x0005F511", 0}, {"0x10D2BB16", 0}, {"0x101E61A9", 0}, {"0x1074C972", 0}, {"0x1194F158", 1}},
                 {{0, 0}, {1, 0}, {4, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -638,6 +637,47 @@ TEST(NvapiStandIn, SessionsFromTwoThreads) {
   second.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_TRUE(machine.nothingLeftOpen());
+}
+
+}  // namespace
+
+namespace {
+
+// Two sessions loaded side by side, each saving its own change: both changes last.
+TEST(NvapiStandIn, ASaveKeepsWhatAnotherSessionSavedMeanwhile) {
+  NvMachine machine(forcedSettings());
+  const auto initialize = machine.function<nv::InitializeFn>(nv::kInitializeId);
+  const auto unload = machine.function<nv::UnloadFn>(nv::kUnloadId);
+  const auto create = machine.function<nv::DrsCreateSessionFn>(nv::kDrsCreateSessionId);
+  const auto destroy = machine.function<nv::DrsDestroySessionFn>(nv::kDrsDestroySessionId);
+  const auto load = machine.function<nv::DrsLoadSettingsFn>(nv::kDrsLoadSettingsId);
+  const auto base = machine.function<nv::DrsGetBaseProfileFn>(nv::kDrsGetBaseProfileId);
+  const auto set = machine.function<nv::DrsSetSettingFn>(nv::kDrsSetSettingId);
+  const auto save = machine.function<nv::DrsSaveSettingsFn>(nv::kDrsSaveSettingsId);
+  ASSERT_TRUE(initialize && unload && create && destroy && load && base && set && save);
+  ASSERT_EQ(initialize(), nv::kOk);
+  nv::DrsSessionHandle sessions[2] = {};
+  nv::DrsProfileHandle profiles[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(create(&sessions[i]), nv::kOk);
+    ASSERT_EQ(load(sessions[i]), nv::kOk);
+    ASSERT_EQ(base(sessions[i], &profiles[i]), nv::kOk);
+  }
+  const nv::NvU32 ids[2] = {nv::kFxaaEnableId, nv::kGsyncApplicationModeId};
+  for (int i = 0; i < 2; ++i) {
+    nv::DrsSetting record{};
+    record.version = nv::kDrsSettingVersion;
+    record.settingId = ids[i];
+    record.settingType = nv::kDwordType;
+    record.currentValue.dword = 0;
+    ASSERT_EQ(set(sessions[i], profiles[i], &record), nv::kOk);
+    ASSERT_EQ(save(sessions[i]), nv::kOk);
+  }
+  for (nv::DrsSessionHandle session : sessions) EXPECT_EQ(destroy(session), nv::kOk);
+  EXPECT_EQ(unload(), nv::kOk);
+  const json saved = machine.savedSettings();
+  EXPECT_EQ(saved.value("0x1074C972", 9u), 0u) << saved.dump();
+  EXPECT_EQ(saved.value("0x1194F158", 9u), 0u) << saved.dump();
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "app/ProcessHelper.h"
 #include "platform/Processes.h"
 #include "tests/kit/ProgramRun.h"
+#include "tests/kit/Subreaper.h"
 #include "tests/kit/TempHome.h"
 
 // Each probe mode of the real program, started the way the checks start it,
@@ -41,24 +41,6 @@ class ProbeRunTest : public ::testing::Test {
 
   lumo::testkit::TempHome home_;
 };
-
-// Our children, zombies included, each ended and reaped. With this process a
-// subreaper, whatever a probe leaves running becomes one of them.
-QStringList endLeftChildren() {
-  QStringList found;
-  const QByteArray parent = "\nPPid:\t" + QByteArray::number(getpid()) + "\n";
-  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    bool numeric = false;
-    pid.toInt(&numeric);
-    if (!numeric || !lumo::testkit::readFile("/proc/" + pid + "/status").contains(parent)) continue;
-    QByteArray command = lumo::testkit::readFile("/proc/" + pid + "/cmdline");
-    command.replace('\0', ' ');
-    found << pid + " " + QString::fromUtf8(command.trimmed());
-    kill(pid.toInt(), SIGKILL);
-    waitpid(pid.toInt(), nullptr, 0);
-  }
-  return found;
-}
 
 QString oneAdapter(const char* adapterFields) {
   return QString(R"({"name": "inline", "os": {"major": 10, "build": 19045}, "dxgi": {"adapters": [
@@ -150,20 +132,19 @@ TEST_F(ProbeRunTest, TheIntelProbeAnswersThroughTheShellStart) {
   }
 }
 
-// A dispatcher call that never returns (a hung driver): the caller's wait runs
-// out, and ending the child leaves nothing of it running.
+// A dispatcher call that never returns (a hung driver): the card check's
+// launcher gives up after 10 s and ends the child, and nothing of it runs on.
 TEST_F(ProbeRunTest, AnIntelProbeHungInTheDispatcherIsEndedAtTheTimeOut) {
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ASSERT_TRUE(lumo::testkit::becomeSubreaper());
   useMachine(R"({"name": "vpl-hang", "os": {}, "libraries": {"libvpl.dll": {"hang_at": "query_adapters",
       "adapters": [{"device_id": "56A0", "media_adapter_type": 1}]}}})");
-  auto child = process_helper::createNewProcess(lumo::testkit::programPath().toStdWString(),
-                                                L"-check_intel_discrete_card 56A0", false);
-  ASSERT_TRUE(child);
-  EXPECT_EQ(child->wait(process_helper::kChildTimeoutMs), platform::IChildProcess::Wait::TimedOut);
-  EXPECT_TRUE(child->terminate(0xFFFFFFFFu));
-  EXPECT_EQ(child->exitCode(), 0xFFFFFFFFu);
+  int exitCode = 0;
+  EXPECT_EQ(process_helper::runOwnedProcess(lumo::testkit::programPath().toStdString(),
+                                            {"-check_intel_discrete_card", "56A0"}, exitCode),
+            -2);
+  EXPECT_EQ(exitCode, -1);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const QStringList left = endLeftChildren();
+  const QStringList left = lumo::testkit::endLeftChildren();
   EXPECT_TRUE(left.isEmpty()) << left.join("; ").toStdString();
 }
 

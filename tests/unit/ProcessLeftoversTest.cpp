@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "platform/Platform.h"
 #include "platform/Processes.h"
 #include "tests/kit/ProgramRun.h"
+#include "tests/kit/Subreaper.h"
 #include "tests/kit/TempHome.h"
 
 // Runs under tests/kit/with-xvfb.sh: an X display is there. Each run here drops the session
@@ -26,36 +26,11 @@ using lumo::testkit::TempHome;
 
 namespace {
 
-// Our children: pid and command line, zombies included.
-QStringList children() {
-  QStringList found;
-  const QString self = QString::number(getpid());
-  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    bool numeric = false;
-    pid.toInt(&numeric);
-    if (!numeric) continue;
-    const QByteArray status = lumo::testkit::readFile("/proc/" + pid + "/status");
-    if (!status.contains("\nPPid:\t" + self.toUtf8() + "\n")) continue;
-    QByteArray command = lumo::testkit::readFile("/proc/" + pid + "/cmdline");
-    command.replace('\0', ' ');
-    found << pid + " " + QString::fromUtf8(command.trimmed());
-  }
-  return found;
-}
-
-void endChildren(const QStringList& left) {
-  for (const QString& entry : left) {
-    const pid_t pid = entry.section(' ', 0, 0).toInt();
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-}
-
 TEST(ProcessLeftovers, QtModesLeaveNoProcessBehindWithoutASessionBus) {
   ASSERT_FALSE(qEnvironmentVariable("DISPLAY").isEmpty()) << "runs under tests/kit/with-xvfb.sh";
   // Without the tool that starts a bus there is nothing to leave behind, and nothing to show.
   ASSERT_TRUE(QFile::exists("/usr/bin/dbus-launch")) << "needs dbus-launch (package dbus-x11)";
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ASSERT_TRUE(lumo::testkit::becomeSubreaper());
   const QStringList modes[] = {
       {"-cmd_qt6render_gl_hw_support"}, {"-cmd_qt6render_gl_sw_support"}, {"-cmd_qt6render_dx_hw_support"},
       {"-cmd_qt6render_dx_sw_support"}, {"-check_display_drive", "NVIDIA"}, {"-detect_simulate_check"},
@@ -74,9 +49,9 @@ TEST(ProcessLeftovers, QtModesLeaveNoProcessBehindWithoutASessionBus) {
     EXPECT_FALSE(result.timedOut);
     // A daemon's second fork may still be on its way to us.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const QStringList left = children();
+    const QStringList left = lumo::testkit::childProcesses();
     EXPECT_TRUE(left.isEmpty()) << left.join("; ").toStdString();
-    endChildren(left);
+    lumo::testkit::endChildProcesses(left);
   }
 }
 

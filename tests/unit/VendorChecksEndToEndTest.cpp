@@ -130,9 +130,9 @@ TEST_F(VendorChecksEndToEndTest, NvidiaSettingsFailOrAreRepairedAndGsyncIsReport
       {"G-Sync application mode forced", nvapiEntry(with(kNormal, kGsync, 1)), kEverySwitchOn, false,
        R"({"exit_code": 0})", 0, kStopsAtNvidia, std::nullopt, "531.5",
        {{"aniso_mode", 0}, {"fxaa_enable", 0}, {"gsync", 1}}, 0},
-      // Repaired at once: the selector goes to 0, the level stays as it was.
+      // Repaired at once: the selector goes to 0, the level stays as it was (and is not saved).
       {"repaired without asking", nvapiEntry(with(offNormal, kGsync, 1)), kRepairWithoutAsking, false,
-       R"({"exit_code": 0})", 1, kWholeChain, Settings{{kAnisoSelector, 0}, {kAnisoLevel, 16}, {kFxaa, 0}, {kGsync, 0}},
+       R"({"exit_code": 0})", 1, kWholeChain, Settings{{kAnisoSelector, 0}, {kFxaa, 0}, {kGsync, 0}},
        "531.5", {{"aniso_mode", 16}, {"fxaa_enable", 1}, {"gsync", 1}}, 0},
       // Switched off for this host: not read, nothing written, and the chain goes on.
       {"forbidden by the host", nvapiEntry(offNormal), kRepairWithoutAsking, true, R"({"exit_code": 0})", 0,
@@ -217,7 +217,7 @@ TEST_F(VendorChecksEndToEndTest, AcceptingRepairsAndASimulatedCheckOnlyAsksForAR
   EXPECT_EQ(starts[1].arguments, (QStringList{"setNvidiaUserProfile", "Orvena Pro", "SHIM_RENDERING_MODE", "AUTO_SELECT"}));
   EXPECT_EQ(answer["chain"], (json{10, 1, 0, 3, 5, 4, 8, 9, 12})) << "no NVIDIA settings check";
   EXPECT_EQ(savedSettings(accepting, "healthy-desktop"),
-            (Settings{{kAnisoSelector, 0}, {kAnisoLevel, 8}, {kFxaa, 0}, {kGsync, 0}}));
+            (Settings{{kAnisoSelector, 0}, {kFxaa, 0}, {kGsync, 0}}));
 
   ASSERT_TRUE(waitForChain(simulating, *window, true)) << simulating.trace().toStdString();
   EXPECT_EQ(runOrder(simulating.trace()), kStopsAtNvidia);
@@ -301,7 +301,7 @@ TEST_F(VendorChecksEndToEndTest, CardKindsAndVendorsOfEachMachine) {
     EXPECT_EQ(trace.count("detect time out"), row.timeOuts);
 
     QStringList probes;
-    auto matches = QRegularExpression("run probe -check_intel_discrete_card (\\S+)").globalMatch(trace);
+    auto matches = QRegularExpression("ShellExecuteEx exe_path:\\S+ param:-check_intel_discrete_card (\\S+)").globalMatch(trace);
     while (matches.hasNext()) probes << matches.next().captured(1);
     EXPECT_EQ(probes, row.probes);
 
