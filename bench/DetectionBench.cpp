@@ -155,7 +155,8 @@ int main(int argc, char* argv[]) {
   cache.open(QIODevice::WriteOnly);
   cache.write(R"({"feature_gray_config": {"checkVideoDriverSwitch265": 1, "checkLumoDectorSwitch": 1,
     "checkLumoHwSwitch": 1, "checkQt6RenderEnvSwitch": 1, "checkOpenglVersionSwitch": 1,
-    "check_cbr_encode_switch": 1}})");
+    "check_cbr_encode_switch": 1, "checkIntelDiscreteCardSwitch": 1, "checkNvSettingSwitch": 1,
+    "checkNvidiaGSyncSwitch": 1, "checkUnknowDeviceSwitch": 1}})");
   cache.close();
   settings::initSettings({config.toStdString()});
 
