@@ -140,7 +140,7 @@ TEST_F(VendorChecksEndToEndTest, NvidiaSettingsFailOrAreRepairedAndGsyncIsReport
       // The daemon never answers: killed after 10 s, and the check still passes.
       {"no driver interface, no daemon answer", "", kEverySwitchOn, false, R"({"hang": true})", 1, kWholeChain,
        std::nullopt, "", json::object(), -1},
-      // Nothing read, and still the normal values are set, as the design has it: they are the driver's defaults.
+      // Nothing read, and still the normal values are set: they are the driver's defaults anyway.
       {"a driver that knows none of the settings", nvapiEntry({}), kRepairWithoutAsking, false, R"({"exit_code": 0})",
        1, kWholeChain, Settings{{kAnisoSelector, 0}, {kFxaa, 0}, {kGsync, 0}}, "531.5", json::object(), 0},
   };
