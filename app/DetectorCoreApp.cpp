@@ -10,6 +10,7 @@
 #include "detectors/LumoDetectorCore.h"
 #include "detectors/ResultFile.h"
 #include "deviceinfo/UpdateDriver.h"
+#include "drivercheck/GpuBugListMgr.h"
 #include "settings/DetectorConfig.h"
 #include "settings/LumoDetectorSettings.h"
 #include "settings/SettingsReaders.h"
@@ -54,6 +55,7 @@ void DetectorCoreApp::dispatch() {
     exitApp(0);
     return;
   }
+  GpuBugListMgr::instance().Init();
   DetectorManager* manager = LumoDetectorCore::instance()->getDetectorManager();
   connect(manager, &DetectorManager::finished, this, &DetectorCoreApp::onDetectorManagerCheckFinished,
           Qt::UniqueConnection);
@@ -69,9 +71,17 @@ void DetectorCoreApp::handleTask_CheckDisplayDrive() {
   }
   LumoDetectorCore* core = LumoDetectorCore::instance();
   const int vendorType = LumoDetectorCore::vendorTypeFromName(core->getCheckDisplayDriveArg());
+  UpdateDriver& cards = UpdateDriver::instance();
   GraphicsDeviceInfo card;
-  const bool found = UpdateDriver::instance().getDeviceInfoByVendorType(static_cast<CardVendorType>(vendorType), card);
-  exitApp(found && core->driverNeedsUpdate(card.vendorId, card.deviceId) ? 2 : 1);
+  if (!cards.getDeviceInfoByVendorType(static_cast<CardVendorType>(vendorType), card)) {
+    exitApp(1);
+    return;
+  }
+  // The window fills the date limits before its checks; this task must judge
+  // an old driver the same way, or no general-list package is ever offered.
+  cards.setDriverDateLimits(LumoDetectorSettings::instance().GetDriverDateLimits());
+  DriverDownloadConfig config;
+  exitApp(cards.GetMatchDownloadConfig(card.vendorId, card.deviceId, true, config) ? 2 : 1);
 }
 
 void DetectorCoreApp::onDetectorManagerCheckFinished() {

@@ -5,7 +5,9 @@
 #include "detectors/LumoDetectorCore.h"
 #include "detectors/LumoSdkConfig.h"
 #include "deviceinfo/NotebookDetection.h"
+#include "drivercheck/GpuBugListMgr.h"
 #include "deviceinfo/UpdateDriver.h"
+#include "drivercheck/Win7PackCheck.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 #include "settings/LumoDetectorSettings.h"
@@ -40,6 +42,10 @@ bool CoreDetectorContext::switchOn(Switch which) {
       return switches.GetCheckUnknownDeviceSwitch();
     case Switch::LinkCable:
       return switches.GetLinkCableSwitch();
+    case Switch::CheckUpdateDriver:
+      return switches.GetCheckUpdateDriverSwitch();
+    case Switch::GpuBugList:
+      return switches.GetCheckGpuBugListSwitch();
   }
   return false;
 }
@@ -105,9 +111,39 @@ bool CoreDetectorContext::isForcedFailure(const QString& name) { return forced_f
 
 QString CoreDetectorContext::storedRecordPath() { return LumoDetectorSettings::instance().GetEnvDetectFilePath(); }
 
+nlohmann::json CoreDetectorContext::gpuBugListFeatureSwitches() {
+  return LumoDetectorSettings::instance().GetGpuDriverBugListFeatureSwitch();
+}
+
+void CoreDetectorContext::runGpuBugList(bool simulate, GpuBugListHost& host) {
+  GpuBugListMgr::instance().DoCheck(simulate, host);
+}
+
+nlohmann::json CoreDetectorContext::gpuBugListResult() { return GpuBugListMgr::instance().resultJson(); }
+
+int CoreDetectorContext::applyNvShimRenderMode() { return LumoDetectorCore::instance()->optiNvShimRenderMode(); }
+
 void CoreDetectorContext::applyNvidiaSettings() { LumoDetectorCore::instance()->optiNvSetting(); }
 
 void CoreDetectorContext::report(std::shared_ptr<EventTraceBaseTask> event) {
   // Checks run on the pool: the queue takes the event through the event loop.
   EventTraceManager::instance()->addTask(std::move(event), false);
+}
+
+bool CoreDetectorContext::systemUpdatePackMissing() {
+  Win7PackCheck check(platform::current());
+  check.loadSwitches();
+  return check.check() == 1;
+}
+
+bool CoreDetectorContext::needUpdateGraphicsCardDriver(const std::string& vendorId, const std::string& deviceId,
+                                                       bool needLimitDriverDate, QString& cardName,
+                                                       std::int32_t& updateType, std::int32_t& isWhiteList,
+                                                       DriverDownloadConfig& config) {
+  // The limits come from the switches in every mode, so the simulated check
+  // and the background driver check judge a driver as the window does.
+  UpdateDriver& cards = UpdateDriver::instance();
+  cards.setDriverDateLimits(LumoDetectorSettings::instance().GetDriverDateLimits());
+  return cards.needUpdateGraphicsCardDriver(vendorId, deviceId, needLimitDriverDate, cardName, updateType,
+                                            isWhiteList, config);
 }

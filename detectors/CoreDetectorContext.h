@@ -32,4 +32,12 @@ class CoreDetectorContext : public DetectorContext {
   QString storedRecordPath() override;
   void applyNvidiaSettings() override;
   void report(std::shared_ptr<EventTraceBaseTask> event) override;
+  nlohmann::json gpuBugListFeatureSwitches() override;
+  void runGpuBugList(bool simulate, GpuBugListHost& host) override;
+  nlohmann::json gpuBugListResult() override;
+  int applyNvShimRenderMode() override;
+  bool systemUpdatePackMissing() override;
+  bool needUpdateGraphicsCardDriver(const std::string& vendorId, const std::string& deviceId, bool needLimitDriverDate,
+                                    QString& cardName, std::int32_t& updateType, std::int32_t& isWhiteList,
+                                    DriverDownloadConfig& config) override;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "platform/SystemInfo.h"
 
 class EventTraceBaseTask;
+class GpuBugListHost;
+struct DriverDownloadConfig;
 struct GraphicsCardList;
 struct GraphicsDeviceInfo;
 namespace platform {
@@ -38,6 +41,8 @@ class DetectorContext {
     IntelDiscreteCard,         // GetIntelDiscreteCardSwitch
     CheckUnknownDevice,        // GetCheckUnknownDeviceSwitch
     LinkCable,                 // GetLinkCableSwitch
+    CheckUpdateDriver,         // GetCheckUpdateDriverSwitch
+    GpuBugList,                // GetCheckGpuBugListSwitch
   };
 
   virtual ~DetectorContext() = default;
@@ -95,6 +100,23 @@ class DetectorContext {
 
   // Puts the NVIDIA driver settings the host needs back to their normal values.
   virtual void applyNvidiaSettings() = 0;
+
+  // The system update packages drivers need are missing on this Windows version.
+  virtual bool systemUpdatePackMissing() = 0;
+  // The driver-update decision for one card, with the date limits of the
+  // remote switches; fills the offer when an update is needed.
+  virtual bool needUpdateGraphicsCardDriver(const std::string& vendorId, const std::string& deviceId,
+                                            bool needLimitDriverDate, QString& cardName, std::int32_t& updateType,
+                                            std::int32_t& isWhiteList, DriverDownloadConfig& config) = 0;
+
+  // The GPU driver bug list: the remote switch of each feature, one evaluation
+  // over the host (after the list's download, bounded), and the result object
+  // of the evaluations so far ({} before any).
+  virtual nlohmann::json gpuBugListFeatureSwitches() = 0;
+  virtual void runGpuBugList(bool simulate, GpuBugListHost& host) = 0;
+  virtual nlohmann::json gpuBugListResult() = 0;
+  // The host's NVIDIA profile on the integrated GPU; the daemon's exit code.
+  virtual int applyNvShimRenderMode() = 0;
 
   // Telemetry; events from pool threads travel through the event loop.
   virtual void report(std::shared_ptr<EventTraceBaseTask> event) = 0;

@@ -5,7 +5,9 @@
 #include "detectors/DetectorBase.h"
 #include "detectors/DetectorContext.h"
 #include "detectors/DetectorTexts.h"
+#include "detectors/GpuBugListDetector.h"
 #include "detectors/GraphicsDriverDetector.h"
+#include "detectors/GraphicsDriverUpdateDetector.h"
 #include "detectors/IntelDiscreteCardDetector.h"
 #include "detectors/LumoHwDetector.h"
 #include "detectors/NvSettingDetector.h"
@@ -82,6 +84,11 @@ DetectorBase* DetectorManager::makeDetector(DetectorManager& manager, DetectorTy
       return new UnknowGraphicsCardDetector(&manager, pool, mode, context);
     case NvidiaGSyncCheck:
       return new NvidiaGSyncDetector(&manager, pool, mode, context);
+    case GpuBugListCheck:
+      return new GpuBugListDetector(&manager, pool, mode, context);
+    case CheckGraphcisDriverUpdate:
+      return new GraphicsDriverUpdateDetector(&manager, pool, mode, context, manager.vendorId().toStdString(),
+                                              manager.deviceId().toStdString(), manager.needLimitDriverDate());
     default:
       return nullptr;
   }

@@ -21,6 +21,10 @@ QString translate(const char* key) {
        QStringLiteral("Couldn't run Zendra. Update graphics card driver or try with another computer.")},
       {QStringLiteral("pc_your_computer_can_use_clipping_smoothly"),
        QStringLiteral("Your computer can run Zendra smoothly")},
+      {QStringLiteral("pc_graphics_driver_needs_to_be_updated"), QStringLiteral("Graphics driver needs to be updated")},
+      {QStringLiteral("pc_graphics_card_driver_version_suggest_upgrade"),
+       QStringLiteral("Your graphics card driver version is too old. It is strongly recommended to upgrade the driver "
+                      "to avoid problems such as blurry screen, black screen and other problems.")},
       {QStringLiteral("pc_recommended_to_restart"),
        QStringLiteral("An error occurred. Modify graphic card settings and open Zendra again.")},
       {QStringLiteral("pc_graphics_card_settings_not_support_details"),

@@ -49,6 +49,14 @@ LumoDetectorCore* LumoDetectorCore::instance() {
 
 LumoDetectorCore::LumoDetectorCore() : context_(std::make_shared<CoreDetectorContext>()) {
   manager_ = new DetectorManager(this, context_);
+  // The driver-update rules with the date limits of the remote switches, so
+  // every caller judges an old driver alike, whether or not a window set them.
+  setDriverUpdateRule([](const std::string& vendorId, const std::string& deviceId) {
+    UpdateDriver& cards = UpdateDriver::instance();
+    cards.setDriverDateLimits(LumoDetectorSettings::instance().GetDriverDateLimits());
+    DriverDownloadConfig config;
+    return cards.GetMatchDownloadConfig(vendorId, deviceId, true, config);
+  });
 }
 
 bool LumoDetectorCore::hasArgument(const char* flag) const {

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
 #include "deviceinfo/CardVendorType.h"
 #include "deviceinfo/GraphicsCardRecord.h"
 #include "deviceinfo/GraphicsDeviceInfo.h"
+#include "drivercheck/DriverDownloadConfig.h"
 #include "settings/LumoDetectorSettings.h"
 
 namespace platform {
@@ -87,6 +89,41 @@ class UpdateDriver {
   // 1-based `primaryPosition` (0: none).
   void setGraphicsCardInfo(std::vector<GraphicsCardRecord> cards, std::uint32_t primaryPosition);
 
+  // The driver-update rules (drivercheck/UpdateDriverDecision.cpp).
+  // Whether the card's driver should be updated and with which package: a
+  // white-list entry first, then, for a driver older than its vendor's date
+  // limit (or always when !needLimitDriverDate), a general-list entry.
+  bool needUpdateGraphicsCardDriver(const std::string& vendorId, const std::string& deviceId, bool needLimitDriverDate,
+                                    QString& cardName, std::int32_t& updateType, std::int32_t& isWhiteList,
+                                    DriverDownloadConfig& config);
+  bool GetWhiteListDriverConfig(const std::string& vendorId, const std::string& deviceId, DriverDownloadConfig& config);
+  bool GetGeneralListDriverConfig(const std::string& vendorId, const std::string& deviceId,
+                                  DriverDownloadConfig& config);
+  // The decision alone, with its log line.
+  bool GetMatchDownloadConfig(const std::string& vendorId, const std::string& deviceId, bool needLimitDriverDate,
+                              DriverDownloadConfig& config);
+  // Replaces one entry of the date-limit table (the one setDriverDateLimits fills).
+  void SetDriverDateLimit(int index, int year, int month, int day);
+  // The primary card's current driver is older than its vendor's date limit.
+  bool isMainMonitorUseOldDriver();
+  // From the vendor's "update_driver_type_*" switch: 2 download the package, else 1.
+  std::int32_t getUpdateDriverType(const std::string& vendorId);
+  // The NVIDIA driver model, "standard", "dch" or "unknown"; "unknown" for other vendors.
+  QString getDriverType(const std::string& vendorId);
+  static QString getVendorName(CardVendorType vendorType);
+  // Starts the host application with "-updateDriver <updateType>" and does not wait for it.
+  bool UpdateDriverInNewProcess(int updateType);
+
+  // One list entry against the installed driver. `checkDriverVersion` holds
+  // for the white list. Fills `config` (except name and isWhiteList) on a
+  // match; an entry of the wrong shape never matches.
+  static bool matchDriverConfigItem(bool checkDriverVersion, bool notebook, const QString& driverType,
+                                    const QString& osVersion, const QString& driverName, const QString& driverVersion,
+                                    const SystemTime& driverDate, const nlohmann::json& entry,
+                                    DriverDownloadConfig& config);
+  // "<=10.0.22000", ">6.1", "10.0" prefixes and bounds of "support_os" against "major.minor.build".
+  static bool matchSupportOs(const QString& osVersion, const nlohmann::json& supportOs);
+
  private:
   using Snapshot = std::shared_ptr<const GraphicsCardList>;
 
@@ -96,6 +133,10 @@ class UpdateDriver {
   Snapshot enumerate();
   GraphicsCardType cardType(const GraphicsCardList& list, const std::string& vendorId, const std::string& deviceId);
   bool firstCardOfType(GraphicsCardType type, std::string& vendorId, std::string& deviceId);
+  // The limit for a card's vendor: its own entry, else entry 0, else the zero date.
+  LumoDetectorSettings::DriverDateLimit dateLimitFor(CardVendorType vendorType) const;
+  bool findListConfig(bool whiteList, const std::string& vendorId, const std::string& deviceId,
+                      DriverDownloadConfig& config);
 
   platform::Platform& platform_;
   std::mutex enumerateMutex_;  // one enumeration at a time; taken before mutex_

@@ -8,6 +8,7 @@
 #include "detectors/LumoDetectorCore.h"
 #include "detectors/ResultFile.h"
 #include "deviceinfo/UpdateDriver.h"
+#include "drivercheck/GpuBugListMgr.h"
 #include "mainwindow/LumoTitleBar.h"
 #include "mainwindow/LumoTitleBarButton.h"
 #include "resources/LumoResources.h"
@@ -115,6 +116,7 @@ void LumoDecectorWindow::checkInternal(bool hasRemoteSwitches) {
     core->requestQuit();
     return;
   }
+  GpuBugListMgr::instance().Init();
   UpdateDriver::instance().setDriverDateLimits(switches.GetDriverDateLimits());
   DetectorManager* manager = core->getDetectorManager();
   connect(manager, &DetectorManager::finished, this, &LumoDecectorWindow::onDetectorManagerCheckFinished,

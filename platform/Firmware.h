@@ -30,12 +30,13 @@ inline constexpr std::uint8_t kUnknown = 255;
 }  // namespace battery_flag
 
 // One property of a WMI object as its VARIANT arrives: empty (VT_NULL), a
-// number, or an array read element by element.
+// number, an array read element by element, or a string (VT_BSTR, as UTF-8).
 struct WmiValue {
-  enum class Kind { Null, Integer, Array };
+  enum class Kind { Null, Integer, Array, Text };
   Kind kind = Kind::Null;
   std::int64_t integer = 0;
   std::vector<std::int64_t> elements;
+  std::string text;
   // Reading an array element from this index on fails with elementError
   // (SafeArrayGetElement's answer).
   std::optional<std::size_t> failingElement;
@@ -51,6 +52,12 @@ struct WmiValue {
     WmiValue v;
     v.kind = Kind::Array;
     v.elements = std::move(items);
+    return v;
+  }
+  static WmiValue string(std::string value) {
+    WmiValue v;
+    v.kind = Kind::Text;
+    v.text = std::move(value);
     return v;
   }
 };

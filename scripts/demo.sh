@@ -57,12 +57,22 @@ show_nvidia_settings() {
 echo "== full check on $profile (LUMO_HOME=$LUMO_HOME)"
 # Every check switched on, as the settings service would have said on an earlier start.
 mkdir -p "$config"
-# The NVIDIA settings are repaired without asking: the page that asks comes later.
+# The NVIDIA settings are repaired without asking: the page that asks comes later. The bug list's
+# download address leads nowhere, so the check uses the list shipped with the program; two of its
+# remedies are switched on. The driver list offers a newer driver for the RTX 3060 of the desktops.
 cat >"$config/settings_cache.json" <<'EOF'
 {"feature_gray_config": {"checkVideoDriverSwitch265": 1, "checkLumoDectorSwitch": 1, "checkLumoHwSwitch": 1,
  "checkQt6RenderEnvSwitch": 1, "checkOpenglVersionSwitch": 1, "check_cbr_encode_switch": 1,
  "checkIntelDiscreteCardSwitch": 1, "checkNvSettingSwitch": 1, "checkNvidiaGSyncSwitch": 1,
- "checkUnknowDeviceSwitch": 1, "checkLinkCableSwitch": 1, "show_nvsetting_confirm_switch": 0}}
+ "checkUnknowDeviceSwitch": 1, "checkLinkCableSwitch": 1, "show_nvsetting_confirm_switch": 0,
+ "checkUpdateDriverSwitch": 1, "gpu_driver_bug_list_switch": 1,
+ "gpu_driver_bug_list_url": "http://127.0.0.1:9/gpu_driver_bug_list.json",
+ "gpu_driver_bug_list_feature_switch": {"disable_hw_video_render": "open", "nv_shim_render_mode": "open"},
+ "video_driver_download_config": {"download_config": {"NVIDIA": [
+   {"support_os": [">=10.0.17763"], "support_video_card": ["NVIDIA GeForce RTX 3060"], "check_isnotebook": 0,
+    "check_type": 0, "vendorID": "10DE", "date": "2024/2/21", "url": "https://packages.example/nv/551.61.exe",
+    "md5": "0123456789abcdef0123456789abcdef", "version": "31.0.15.5161", "size": "654321000",
+    "package_type": "exe"}]}}}}
 EOF
 # The machine's saved changes, where a run left some; the loader's file name for the profile's name.
 machine_name=$(grep -o '"name": *"[^"]*"' "$LUMO_MACHINE_PROFILE" | head -n 1 | sed -E 's/.*"([^"]*)"$/\1/')
@@ -85,13 +95,15 @@ kill "$(cat "$LUMO_HOME/window.pid")" 2>/dev/null || true
 wait "$wrapper" 2>/dev/null || true
 echo "-- the chain, from the newest trace log"
 latest=$(ls -1t "$LUMO_HOME"/logs/LumoDetector_*.log | head -n 1)
-grep -E 'cur_detector type:|run probe|probe .* exit code|runDaemonCommand\) check |param:-check_intel|vendorID:.*ret:|Nvidia\.getDriverAndBranchVersion|_SETTING ret:|GSYNC_APPLICATION_MODE ret:|gsync_switch|CheckNext\) finish|writeResultFile|write .* fail' "$latest" |
+grep -E 'cur_detector type:|run probe|probe .* exit code|runDaemonCommand\) check |param:-check_intel|vendorID:.*ret:|Nvidia\.getDriverAndBranchVersion|_SETTING ret:|GSYNC_APPLICATION_MODE ret:|gsync_switch|feature:.* is_hit:1|needQueryConfigList|needUpdate:|CheckNext\) finish|writeResultFile|write .* fail' "$latest" |
   sed -E 's/^.*\) //; s|exe_path:[^ ]*/|exe_path:|; s/^/   /'
 show_ini lumosdk.ini
 show_ini globalSetting
 show_ini commonSetting.ini
 show_record "$config/EnvDetect.json"
 show_nvidia_settings "after the check (the machine's state file)" "$state_file"
+echo "-- gpu_feature_cache.json (the bug list's remedies per card: 1 applied, 0 withdrawn)"
+if [ -f "$config/gpu_feature_cache.json" ]; then tr -d ' \n' <"$config/gpu_feature_cache.json" | sed -E 's/\],/],\n/g; s/^/   /'; echo; else echo "   (not written)"; fi
 
 echo "== simulated check on the same machine"
 sums() { (cd "$config" && md5sum lumosdk.ini globalSetting commonSetting.ini EnvDetect.json 2>/dev/null || true); }
@@ -102,3 +114,8 @@ echo "   exit code $status"
 grep -h '^need_recheck=' "$config/Lumo Studio/LumoDetector.conf" | sed 's/^/   /'
 [ "$(sums)" = "$before" ] && echo "   configuration files unchanged" || echo "   configuration files CHANGED"
 show_record "$config/EnvDetectSimulate.json"
+
+echo "== driver check for the NVIDIA card (-check_display_drive NVIDIA)"
+status=0
+QT_QPA_PLATFORM=offscreen "$program" -check_display_drive NVIDIA >>"$output" 2>&1 || status=$?
+echo "   exit code $status ($( [ "$status" = 2 ] && echo "a newer driver is on offer" || echo "no update needed"))"

@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev zlib1g-dev libminizip-dev libudev-dev libvpl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   xvfb xauth dbus dbus-x11
+  libssl-dev openssl curl
 )
 
 missing=()

@@ -36,6 +36,8 @@ struct FirmwareProfile {
     HResult query = hresult::kOk;
   };
   HResult wmiLocator = hresult::kOk;
+  // The HotFixID of each Win32_QuickFixEngineering row ("KB4474419").
+  std::vector<std::string> hotFixes;
   Namespace cimv2;
   Namespace wmi;
 

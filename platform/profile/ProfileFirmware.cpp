@@ -35,6 +35,8 @@ class ProfileWmiLocator final : public IWmiLocator {
         }
         rows.push_back(std::move(row));
       }
+      auto& fixes = answers.classes["Win32_QuickFixEngineering"];
+      for (const std::string& id : firmware_.hotFixes) fixes.push_back({{"HotFixID", WmiValue::string(id)}});
     } else if (ns == "ROOT\\WMI") {
       calls = &firmware_.wmi;
       auto& rows = answers.classes["MSSMBios_RawSMBiosTables"];

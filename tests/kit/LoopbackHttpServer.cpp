@@ -5,7 +5,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +19,9 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
-#include <iterator>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -25,6 +30,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace lumo::testkit {
 
@@ -48,6 +54,7 @@ struct ServerState {
   std::vector<RecordedRequest> log;
 
   std::atomic<std::uint16_t> port{0};
+  SSL_CTX* tls = nullptr;  // set while a TLS server runs
 
   // Owned by start()/stop() and the acceptor thread only.
   bool running = false;
@@ -207,6 +214,9 @@ class Session {
  public:
   Session(ServerState& server, int fd, std::uint64_t serial)
       : server_(server), fd_(fd), serial_(serial), stopFd_(server.stopPipe[0]) {}
+  ~Session() {
+    if (ssl_) SSL_free(ssl_);
+  }
 
   void run();
 
@@ -216,6 +226,9 @@ class Session {
   enum class ReadResult { Ok, Gone, BadRequest, HeadTooLarge };
 
   Io waitFor(short events, int timeoutMs = -1);
+  bool handshake();
+  // Waits for what OpenSSL asked for after a failed call; Closed for real errors.
+  Io waitForTls(int result);
   Io fill();
   Io sendAll(std::string_view data);
   bool stopRequested() const;
@@ -237,7 +250,31 @@ class Session {
   std::uint64_t serial_;
   int stopFd_;
   std::string buffer_;  // received but not yet consumed, so pipelined requests survive
+  SSL* ssl_ = nullptr;
 };
+
+Session::Io Session::waitForTls(int result) {
+  switch (SSL_get_error(ssl_, result)) {
+    case SSL_ERROR_WANT_READ:
+      return waitFor(POLLIN);
+    case SSL_ERROR_WANT_WRITE:
+      return waitFor(POLLOUT);
+    default:
+      ERR_clear_error();
+      return Io::Closed;
+  }
+}
+
+bool Session::handshake() {
+  ssl_ = SSL_new(server_.tls);
+  if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) return false;
+  SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  for (;;) {
+    const int r = SSL_accept(ssl_);
+    if (r == 1) return true;
+    if (waitForTls(r) != Io::Ok) return false;
+  }
+}
 
 bool Session::stopRequested() const {
   pollfd p{stopFd_, POLLIN, 0};
@@ -261,6 +298,15 @@ Session::Io Session::waitFor(short events, int timeoutMs) {
 Session::Io Session::fill() {
   char chunk[16 * 1024];
   for (;;) {
+    if (ssl_) {
+      const int got = SSL_read(ssl_, chunk, sizeof chunk);
+      if (got > 0) {
+        buffer_.append(chunk, static_cast<std::size_t>(got));
+        return Io::Ok;
+      }
+      if (const Io w = waitForTls(got); w != Io::Ok) return w;
+      continue;
+    }
     const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
     if (got > 0) {
       buffer_.append(chunk, static_cast<std::size_t>(got));
@@ -276,6 +322,15 @@ Session::Io Session::fill() {
 Session::Io Session::sendAll(std::string_view data) {
   while (!data.empty()) {
     if (stopRequested()) return Io::Stopped;
+    if (ssl_) {
+      const int n = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)));
+      if (n > 0) {
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (const Io w = waitForTls(n); w != Io::Ok) return w;
+      continue;
+    }
     const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (sent > 0) {
       data.remove_prefix(static_cast<std::size_t>(sent));
@@ -452,35 +507,56 @@ Session::After Session::respond(const Request& req) {
       break;
   }
 
+  // The body comes from memory or streams from the file; never read whole from disk.
+  int fileFd = -1;
+  std::size_t bodySize = route.body.size();
   if (filePath) {
-    std::ifstream in(*filePath, std::ios::binary);
-    if (!in) return sendSimple(404, "Not Found\n", keepAlive);
-    route.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    fileFd = ::open(filePath->c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fileFd < 0 || ::fstat(fileFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fileFd >= 0) ::close(fileFd);
+      return sendSimple(404, "Not Found\n", keepAlive);
+    }
+    bodySize = static_cast<std::size_t>(st.st_size);
   }
+  struct FileCloser {
+    int fd;
+    ~FileCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fileFd};
 
   int status = route.status;
-  std::string_view body = route.body;
+  std::size_t first = 0;
+  std::size_t length = bodySize;
   std::string contentRange;
   const std::string* range = req.header("range");
-  if (status == 200 && range && (req.method == "GET" || req.method == "HEAD")) {
+  bool rangeApplies = status == 200 && range && !route.ignoreRange && (req.method == "GET" || req.method == "HEAD");
+  if (const std::string* ifRange = req.header("if-range"); rangeApplies && ifRange) {
+    const std::string value(trim(*ifRange));
+    rangeApplies = (!route.etag.empty() && value == route.etag && value.rfind("W/", 0) != 0) ||
+                   (!route.lastModified.empty() && value == route.lastModified);
+  }
+  if (rangeApplies) {
     ByteRange r;
-    switch (parseRange(*range, body.size(), r)) {
+    switch (parseRange(*range, bodySize, r)) {
       case RangeResult::Satisfiable:
         status = 206;
         contentRange = "bytes " + std::to_string(r.first) + '-' + std::to_string(r.first + r.length - 1) + '/' +
-                       std::to_string(body.size());
-        body = body.substr(r.first, r.length);
+                       std::to_string(bodySize);
+        first = r.first;
+        length = r.length;
         break;
       case RangeResult::Unsatisfiable:
         status = 416;
-        contentRange = "bytes */" + std::to_string(body.size());
-        body = {};
+        contentRange = "bytes */" + std::to_string(bodySize);
+        length = 0;
         break;
       case RangeResult::Ignore:
         break;
     }
   }
-  if (!bodyAllowed(status)) body = {};
+  if (!bodyAllowed(status)) length = 0;
 
   const bool truncate = route.fault == Fault::TruncatedBody && req.method != "HEAD";
   if (truncate) keepAlive = false;  // the connection has to end for the short body to show
@@ -489,30 +565,46 @@ Session::After Session::respond(const Request& req) {
   head += "Content-Type: " + route.contentType + "\r\n";
   if (bodyAllowed(status)) {
     // An empty truncated body still has to announce something it then fails to deliver.
-    const std::size_t announced = truncate && body.empty() ? 1 : body.size();
+    const std::size_t announced = truncate && length == 0 ? 1 : length;
     head += "Content-Length: " + std::to_string(announced) + "\r\n";
   }
-  if (status == 200 || status == 206 || status == 416) head += "Accept-Ranges: bytes\r\n";
+  if ((status == 200 || status == 206 || status == 416) && !route.ignoreRange) head += "Accept-Ranges: bytes\r\n";
   if (!contentRange.empty()) head += "Content-Range: " + contentRange + "\r\n";
+  if (!route.etag.empty()) head += "ETag: " + route.etag + "\r\n";
+  if (!route.lastModified.empty()) head += "Last-Modified: " + route.lastModified + "\r\n";
   for (const auto& [name, value] : route.extraHeaders) head += name + ": " + value + "\r\n";
   head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
 
-  if (req.method == "HEAD") body = {};
-  if (truncate) body = body.substr(0, body.size() / 2);
+  if (req.method == "HEAD") length = 0;
+  if (truncate) length /= 2;
 
-  if (route.fault == Fault::SlowBody && !body.empty()) {
-    if (sendAll(head) != Io::Ok) return After::Close;
-    const std::size_t step = std::max<std::size_t>(route.slowChunkBytes, 1);
-    for (std::size_t offset = 0; offset < body.size(); offset += step) {
-      if (offset > 0) {
-        pollfd p{stopFd_, POLLIN, 0};
-        if (::poll(&p, 1, std::max(route.slowChunkDelayMs, 0)) != 0) return After::Close;
-      }
-      if (sendAll(body.substr(offset, step)) != Io::Ok) return After::Close;
+  const bool slow = route.fault == Fault::SlowBody;
+  if (fileFd < 0 && !slow) {
+    head.append(route.body, first, length);
+    return sendAll(head) == Io::Ok && keepAlive ? After::KeepOpen : After::Close;
+  }
+  if (sendAll(head) != Io::Ok) return After::Close;
+  const std::size_t step = slow ? std::max<std::size_t>(route.slowChunkBytes, 1) : std::size_t{256 * 1024};
+  std::string chunk;
+  for (std::size_t offset = 0; offset < length; offset += step) {
+    if (slow && offset > 0) {
+      pollfd p{stopFd_, POLLIN, 0};
+      if (::poll(&p, 1, std::max(route.slowChunkDelayMs, 0)) != 0) return After::Close;
     }
-  } else {
-    head.append(body);
-    if (sendAll(head) != Io::Ok) return After::Close;
+    const std::size_t n = std::min(step, length - offset);
+    if (fileFd < 0) {
+      chunk.assign(route.body, first + offset, n);
+    } else {
+      chunk.resize(n);
+      std::size_t got = 0;
+      while (got < n) {
+        const ssize_t r = ::pread(fileFd, chunk.data() + got, n - got, static_cast<off_t>(first + offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return After::Reset;  // the file shrank under us: the answer cannot be completed
+        got += static_cast<std::size_t>(r);
+      }
+    }
+    if (sendAll(chunk) != Io::Ok) return After::Close;
   }
   return keepAlive ? After::KeepOpen : After::Close;
 }
@@ -520,6 +612,7 @@ Session::After Session::respond(const Request& req) {
 void Session::closeGracefully() {
   // Send FIN, then drain what the client still sends: closing with unread
   // input would turn into an RST that can destroy the response in flight.
+  if (ssl_) SSL_shutdown(ssl_);  // best effort close_notify
   ::shutdown(fd_, SHUT_WR);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerOnCloseMs);
   for (;;) {
@@ -541,6 +634,10 @@ void Session::closeWithReset() {
 
 void Session::run() {
   After after = After::Close;
+  if (server_.tls && !handshake()) {
+    closeWithReset();
+    return;
+  }
   for (;;) {
     Request req;
     const ReadResult r = readRequest(req);
@@ -621,6 +718,26 @@ LoopbackHttpServer::LoopbackHttpServer() : state_(std::make_unique<detail::Serve
 
 LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
 
+bool LoopbackHttpServer::startTls(const std::string& certificateFile, const std::string& keyFile) {
+  auto& s = *state_;
+  if (s.running) return false;
+  // OpenSSL writes to the socket itself, without MSG_NOSIGNAL: a client that
+  // hangs up mid-answer must not kill the test process.
+  ::signal(SIGPIPE, SIG_IGN);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, certificateFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+    ERR_clear_error();
+    if (ctx) SSL_CTX_free(ctx);
+    return false;
+  }
+  s.tls = ctx;
+  if (start()) return true;
+  SSL_CTX_free(ctx);
+  s.tls = nullptr;
+  return false;
+}
+
 bool LoopbackHttpServer::start() {
   auto& s = *state_;
   if (s.running) return false;
@@ -669,11 +786,15 @@ void LoopbackHttpServer::stop() {
   ::close(s.stopPipe[1]);
   s.listenFd = s.stopPipe[0] = s.stopPipe[1] = -1;
   s.running = false;
+  if (s.tls) SSL_CTX_free(s.tls);
+  s.tls = nullptr;
 }
 
 std::uint16_t LoopbackHttpServer::port() const { return state_->port.load(); }
 
-std::string LoopbackHttpServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string LoopbackHttpServer::baseUrl() const {
+  return (state_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port());
+}
 
 void LoopbackHttpServer::serve(const std::string& path, Route route) {
   std::lock_guard lock(state_->mutex);
@@ -683,6 +804,11 @@ void LoopbackHttpServer::serve(const std::string& path, Route route) {
 void LoopbackHttpServer::serveFile(const std::string& path, const std::string& filePath, std::string contentType) {
   Route route;
   route.contentType = std::move(contentType);
+  serveFile(path, filePath, std::move(route));
+}
+
+void LoopbackHttpServer::serveFile(const std::string& path, const std::string& filePath, Route route) {
+  route.body.clear();
   std::lock_guard lock(state_->mutex);
   state_->routes[path] = {std::move(route), filePath};
 }
@@ -729,6 +855,72 @@ std::uint16_t LoopbackHttpServer::unusedPort() {
     port = ntohs(addr.sin_port);
   ::close(fd);
   return port;
+}
+
+namespace {
+
+// Runs the openssl tool without a shell; its output goes to `log`.
+bool runOpenssl(const std::vector<std::string>& args, const std::string& log) {
+  // Everything the child needs is made before fork: other threads may hold the allocator's lock.
+  std::vector<char*> argv;
+  std::string tool = "openssl";
+  argv.push_back(tool.data());
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    ::execvp("openssl", argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+TestCertificates makeTestCertificates(const std::string& dir) {
+  TestCertificates out;
+  const std::string caKey = dir + "/test-ca.key";
+  out.caCertificate = dir + "/test-ca.pem";
+  out.serverKey = dir + "/server.key";
+  out.serverCertificate = dir + "/server.pem";
+  const std::string request = dir + "/server.csr";
+  const std::string extensions = dir + "/server.ext";
+  const std::string log = dir + "/openssl.log";
+  {
+    FILE* f = std::fopen(extensions.c_str(), "w");
+    if (!f) {
+      out.error = "cannot write " + extensions;
+      return out;
+    }
+    std::fputs("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+               "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n",
+               f);
+    std::fclose(f);
+  }
+  const std::vector<std::vector<std::string>> steps = {
+      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", out.caCertificate, "-days", "2",
+       "-subj", "/CN=Loopback Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+       "keyUsage=critical,keyCertSign,cRLSign"},
+      {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", out.serverKey, "-out", request, "-subj", "/CN=127.0.0.1"},
+      {"x509", "-req", "-in", request, "-CA", out.caCertificate, "-CAkey", caKey, "-CAcreateserial", "-out",
+       out.serverCertificate, "-days", "2", "-extfile", extensions},
+  };
+  for (const auto& step : steps) {
+    if (!runOpenssl(step, log)) {
+      out.error = "openssl " + step.front() + " failed, see " + log;
+      return out;
+    }
+  }
+  return out;
 }
 
 }  // namespace lumo::testkit

@@ -1,6 +1,6 @@
 #pragma once
 
-// A small HTTP/1.1 server on 127.0.0.1 for tests. It runs on its own threads
+// A small HTTP/1.1 (or HTTPS) server on 127.0.0.1 for tests. It runs on its own threads
 // (one acceptor plus one per connection), so a test may block in a Qt event
 // loop or wait for a child process while the server keeps answering.
 
@@ -41,7 +41,23 @@ struct Route {
   std::size_t slowChunkBytes = 4096;
   int slowChunkDelayMs = 20;
   std::map<std::string, std::string> extraHeaders;  // appended verbatim to the response head
+  // Validators, sent when not empty. An If-Range that matches neither makes a
+  // ranged GET get the whole body, as it would from a real server.
+  std::string etag;          // with its quotes: "\"v1\""
+  std::string lastModified;  // an HTTP date
+  bool ignoreRange = false;  // answer as a server without range support: always 200 and the whole body
 };
+
+// A certificate authority and a server certificate for 127.0.0.1 and
+// localhost that it signed, made with the openssl command-line tool.
+struct TestCertificates {
+  std::string caCertificate;      // PEM file
+  std::string serverCertificate;  // PEM file
+  std::string serverKey;          // PEM file, unencrypted
+  std::string error;              // empty on success
+};
+// Writes the files into `dir` (which must exist).
+TestCertificates makeTestCertificates(const std::string& dir);
 
 namespace detail {
 struct ServerState;
@@ -63,18 +79,24 @@ class LoopbackHttpServer {
   // Binds 127.0.0.1 on a kernel-chosen port. False on failure or if already running.
   // A stopped server may be started again; it gets a new port and keeps its routes and log.
   bool start();
+  // Same, but every connection speaks TLS with this certificate chain and key
+  // (PEM files); baseUrl() then gives "https://".
+  bool startTls(const std::string& certificateFile, const std::string& keyFile);
   // Closes every connection (stalled and slow ones too) and joins all threads.
   void stop();
 
   // The bound port; after stop() it still reports the last one, which then refuses.
   std::uint16_t port() const;
-  std::string baseUrl() const;  // "http://127.0.0.1:<port>"
+  std::string baseUrl() const;  // "http://127.0.0.1:<port>", or https with TLS
 
   // Exact match on the path; the query string is ignored for matching. Replaces an earlier route.
   void serve(const std::string& path, Route route);
-  // The body is read from disk on every request; an unreadable file answers 404.
+  // The body streams from disk on every request (never read whole, so large
+  // files are fine); an unreadable file answers 404.
   void serveFile(const std::string& path, const std::string& filePath,
                  std::string contentType = "application/octet-stream");
+  // Same with the route's status, fault, headers and validators; its body is unused.
+  void serveFile(const std::string& path, const std::string& filePath, Route route);
   // What unmatched paths get; NotFound unless changed. None answers 200 with an empty body.
   void setDefaultFault(Fault f);
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -31,8 +32,7 @@ class DetectionEndToEndTest : public DetectionRunTest {};
 // The detector still runs, every check of it is switched off.
 constexpr char kChecksSwitchedOff[] = R"({"feature_gray_config": {"checkVideoDriverSwitch265": 1}})";
 
-// Until the driver checks join (types 2 and 6).
-const std::vector<int> kFullChain = {10, 11, 1, 0, 3, 5, 4, 8, 9, 12};
+const std::vector<int> kFullChain = {10, 11, 1, 0, 2, 3, 5, 4, 6, 8, 9, 12};
 const QStringList kNvidiaDaemonCommands = {"dx9_0", "dx9_1", "dx11_0", "dx11_1", "cuvid", "nv_enc"};
 
 constexpr char kDxHw[] = "-cmd_qt6render_dx_hw_support";
@@ -50,7 +50,26 @@ const ConfigKeys kHealthyKeys = {
     {"globalSetting:qt6Render_d3d_no_flip", "false"},
     {"lumosdk.ini:settings/skip_check_encoder_flag", "0"},
     {"lumosdk.ini:settings/skip_check_flag", "0"},
+    // The bug list's remedy withdrawn: its feature switches are all off here.
+    {"lumosdk.ini:settings/angle_device", "auto"},
 };
+
+// The bug list's result: with no feature switched on every feature of the
+// bundled list is withdrawn on every card. Checked, then taken out of the
+// record, since which cards and features it names is the list's business.
+void expectBugListWithdrawn(json& record, std::vector<std::string> cardKeys) {
+  std::sort(cardKeys.begin(), cardKeys.end());
+  json& result = record["GpuBugListCheck"]["result"];
+  ASSERT_TRUE(result.is_object()) << record.dump(2);
+  std::vector<std::string> keys;
+  for (const auto& [card, features] : result.items()) {
+    keys.push_back(card);
+    EXPECT_FALSE(features.empty()) << card;
+    for (const auto& [feature, value] : features.items()) EXPECT_EQ(value, 0) << card << " " << feature;
+  }
+  EXPECT_EQ(keys, cardKeys);
+  record["GpuBugListCheck"].erase("result");
+}
 
 // EnvDetect.json of the healthy desktop; `switches` is what each check's switch said.
 json healthyRecord(bool switches = true) {
@@ -67,10 +86,17 @@ json healthyRecord(bool switches = true) {
   };
   // The vendor and card checks, switched off here.
   const auto offRecord = [&](bool needReset, json settings, json result, json env) {
-    return json{{"need_check", false}, {"need_reset", needReset}, {"result", std::move(result)},
-                {"settings", std::move(settings)}, {"sys_env", std::move(env)}};
+    json record{{"need_check", false}, {"need_reset", needReset}, {"settings", std::move(settings)},
+                {"sys_env", std::move(env)}};
+    if (!result.is_null()) record["result"] = std::move(result);
+    return record;
   };
   return {
+      {"CheckGraphcisDriverUpdate",
+       offRecord(false, {{"checkUpdateDriver", 0}}, {{"needUpdateDriver", false}}, environment)},
+      // Its result is checked by expectBugListWithdrawn.
+      {"GpuBugListCheck", offRecord(true, {{"gpu_driver_bug_list_switch", 0}, {"feature_switch", json::object()}},
+                                    json(), environment)},
       {"IntelDiscreteCardCheck",
        offRecord(true, {{"checkIntelDiscreteCardSwitch", 0}}, json::object(),
                  {{"graphics_card", json::array()}, {"os_version", environment["os_version"]}})},
@@ -102,7 +128,8 @@ void expectResultFileLayout(const QByteArray& text) {
     for (const auto& member : record.items()) members.push_back(member.key());
     EXPECT_EQ(members, (std::vector<std::string>{"need_check", "need_reset", "result", "settings", "sys_env"})) << name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Check11GenIntelDescreate", "IntelDiscreteCardCheck",
+  EXPECT_EQ(names, (std::vector<std::string>{"Check11GenIntelDescreate", "CheckGraphcisDriverUpdate",
+                                             "GpuBugListCheck", "IntelDiscreteCardCheck",
                                              "LumoCheckOpenHWDecode", "LumoHwCheck", "NvSettingsCheck",
                                              "NvidiaGSyncCheck", "OpenglVersionCheck", "Qt6RenderEnvironment",
                                              "UnknownCard", "UseDescreteGraphicsCard"}));
@@ -167,7 +194,10 @@ TEST_F(DetectionEndToEndTest, AFullCheckWritesItsFindingsAndASimulatedCheckCompa
   const QByteArray recordText = lumo::testkit::readFile(machine.config("EnvDetect.json"));
   expectResultFileLayout(recordText);
   const json record = json::parse(recordText.toStdString(), nullptr, false);
-  EXPECT_EQ(record, healthyRecord()) << record.dump(2);
+  json found = record;
+  expectBugListWithdrawn(found, {"10DE_2504"});
+  EXPECT_EQ(found, healthyRecord()) << record.dump(2);
+  EXPECT_TRUE(QFile::exists(machine.config("gpu_feature_cache.json")));
   EXPECT_EQ(configKeys(machine), changed(kHealthyKeys, {{"lumosdk.ini:settings/log_level", "2"}}));
   EXPECT_EQ(lumo::testkit::readFile(machine.config("lumosdk_detect_backup.ini")), engineConfig);
   window.reset();
@@ -313,6 +343,10 @@ TEST_F(DetectionEndToEndTest, FullChecksWriteWhatEachOutcomeMeans) {
     const QByteArray text = lumo::testkit::readFile(machine.config("EnvDetect.json"));
     expectResultFileLayout(text);
     json record = json::parse(text.toStdString(), nullptr, false);
+    std::vector<std::string> cardKeys;
+    for (const json& card : record["GpuBugListCheck"]["sys_env"]["graphics_card"])
+      cardKeys.push_back(card.value("vendor_id", "") + "_" + card.value("device_id", ""));
+    expectBugListWithdrawn(record, cardKeys);
     json expected = healthyRecord(row.switches == kAllSwitchesOn);
     expected.merge_patch(json::parse(row.recordPatch));
     if (!machine.isExample("healthy-desktop")) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,12 @@ class FakeDetectorContext : public DetectorContext {
   bool notebook = false;
   std::map<std::string, DaemonAnswer> childAnswers;  // arguments joined by ' ' -> answer; missing: exit 0
   int nvidiaSettingsApplied = 0;
+  nlohmann::json bugListFeatureSwitches = nlohmann::json::object();
+  std::function<void(bool, GpuBugListHost&)> bugList;
+  std::vector<bool> bugListRuns;  // the simulate flag of each evaluation
+  nlohmann::json bugListResult = nlohmann::json::object();
+  int nvShimApplied = 0;
+  int nvShimAnswer = 0;
   std::map<std::string, std::uint32_t> probeCodes;  // flag -> exit code; missing: 0
   std::map<std::string, DaemonAnswer> daemonAnswers;  // command -> answer; missing: defaultDaemonAnswer
   DaemonAnswer defaultDaemonAnswer;
@@ -52,6 +59,14 @@ class FakeDetectorContext : public DetectorContext {
   QString recordPath;
   bool writesFail = false;
   platform::Platform* platformOverride = nullptr;
+  // The driver-update decision: what it answers and the calls it got.
+  bool updatePackMissing = false;
+  bool driverUpdateNeeded = false;
+  QString updateCardName;
+  std::int32_t updateType = 1;
+  std::int32_t updateFromWhiteList = 0;
+  DriverDownloadConfig updateConfig;
+  std::vector<std::string> driverUpdateQuestions;  // "vendor device needLimitDriverDate"
 
   std::vector<std::string> probesRun;  // probe flags and self-child arguments joined by ' ' 
   std::vector<std::string> daemonCommands;
@@ -170,6 +185,42 @@ class FakeDetectorContext : public DetectorContext {
     events.push_back(std::move(event));
   }
   std::chrono::milliseconds pacing() override { return std::chrono::milliseconds(0); }
+  bool systemUpdatePackMissing() override { return updatePackMissing; }
+  bool needUpdateGraphicsCardDriver(const std::string& vendorId, const std::string& deviceId, bool needLimitDriverDate,
+                                    QString& cardName, std::int32_t& type, std::int32_t& isWhiteList,
+                                    DriverDownloadConfig& config) override {
+    std::lock_guard lock(mutex);
+    driverUpdateQuestions.push_back(vendorId + " " + deviceId + " " + (needLimitDriverDate ? "1" : "0"));
+    if (!driverUpdateNeeded) return false;
+    cardName = updateCardName;
+    type = updateType;
+    isWhiteList = updateFromWhiteList;
+    config = updateConfig;
+    return true;
+  }
+  nlohmann::json gpuBugListFeatureSwitches() override {
+    std::lock_guard lock(mutex);
+    return bugListFeatureSwitches;
+  }
+  // The bug list is evaluated by `bugList` when a test sets one; the runs are counted.
+  void runGpuBugList(bool simulate, GpuBugListHost& host) override {
+    std::function<void(bool, GpuBugListHost&)> run;
+    {
+      std::lock_guard lock(mutex);
+      bugListRuns.push_back(simulate);
+      run = bugList;
+    }
+    if (run) run(simulate, host);
+  }
+  nlohmann::json gpuBugListResult() override {
+    std::lock_guard lock(mutex);
+    return bugListResult;
+  }
+  int applyNvShimRenderMode() override {
+    std::lock_guard lock(mutex);
+    ++nvShimApplied;
+    return nvShimAnswer;
+  }
 
   // The events of one name, in order.
   std::vector<std::shared_ptr<EventTraceBaseTask>> eventsNamed(const std::string& name) {

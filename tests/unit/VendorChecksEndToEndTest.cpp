@@ -38,9 +38,9 @@ constexpr char kRepairWithoutAsking[] =
         "checkIntelDiscreteCardSwitch": 1, "checkNvSettingSwitch": 1, "checkNvidiaGSyncSwitch": 1,
         "checkUnknowDeviceSwitch": 1, "checkLinkCableSwitch": 1, "show_nvsetting_confirm_switch": 0}})";
 
-// Until the driver checks join (types 2 and 6).
-const std::vector<int> kWholeChain = {10, 11, 1, 0, 3, 5, 4, 8, 9, 12};
-const std::vector<int> kStopsAtNvidia = {10, 11, 3, 5, 4, 8, 9, 12};
+const std::vector<int> kWholeChain = {10, 11, 1, 0, 2, 3, 5, 4, 6, 8, 9, 12};
+const std::vector<int> kStopsAtNvidia = {10, 11, 3, 5, 4, 6, 8, 9, 12};
+const std::vector<int> kStopsAtUnknownCard = {10, 11, 1, 0, 3, 5, 4, 6, 8, 9, 12};
 
 // The driver settings the check reads, by setting ID.
 constexpr std::uint32_t kAnisoSelector = 0x10D2BB16;
@@ -215,7 +215,7 @@ TEST_F(VendorChecksEndToEndTest, AcceptingRepairsAndASimulatedCheckOnlyAsksForAR
   ASSERT_GE(starts.size(), 2u);
   EXPECT_EQ(starts[0].arguments, (QStringList{"setNvidiaUserProfile", "Orvena Pro", "SHIM_RENDERING_MODE", "INTEGRATED"}));
   EXPECT_EQ(starts[1].arguments, (QStringList{"setNvidiaUserProfile", "Orvena Pro", "SHIM_RENDERING_MODE", "AUTO_SELECT"}));
-  EXPECT_EQ(answer["chain"], (json{10, 1, 0, 3, 5, 4, 8, 9, 12})) << "no NVIDIA settings check";
+  EXPECT_EQ(answer["chain"], (json{10, 1, 0, 2, 3, 5, 4, 6, 8, 9, 12})) << "no NVIDIA settings check";
   EXPECT_EQ(savedSettings(accepting, "healthy-desktop"),
             (Settings{{kAnisoSelector, 0}, {kFxaa, 0}, {kGsync, 0}}));
 
@@ -295,8 +295,9 @@ TEST_F(VendorChecksEndToEndTest, CardKindsAndVendorsOfEachMachine) {
                              row.accelerationOff ? "hardware acceleration turned off" : nullptr))
         << machine.trace().toStdString();
     const QString trace = machine.trace();
-    // The unknown-card check is the last priority check there is yet: nothing after it to stop.
-    EXPECT_EQ(runOrder(trace), kWholeChain);
+    // A failed unknown-card check ends the priority list before the driver-update check.
+    const bool unknownChecked = row.switches != kAllSwitchesOn;
+    EXPECT_EQ(runOrder(trace), unknownChecked && row.unknownSuccess == 0 ? kStopsAtUnknownCard : kWholeChain);
     EXPECT_TRUE(trace.contains(QString("type:0 success:%1").arg(row.unknownSuccess)));
     EXPECT_EQ(trace.count("detect time out"), row.timeOuts);
 

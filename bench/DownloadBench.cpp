@@ -1,0 +1,316 @@
+// A large driver package through both loaders, beside curl fetching the same
+// file from the same loopback server in the same run.
+//
+//   build/bin/download_bench [rounds=3] [size_mb=1024] [download_folder]
+//
+// The downloads land in a temporary folder beside the generated file unless a
+// folder is named. FileLoader's commit forces the package to disk before the
+// rename and curl's download does not, so on a disk folder the gap includes
+// that flush; a folder on tmpfs (e.g. /dev/shm) shows the transfer alone.
+//
+// The file is generated once (real bytes on disk, not a sparse file) and
+// served from disk by the test kit's server. Every download runs in a child
+// process started by this bench: curl as `curl -s -o <file> <url>`, the loaders
+// as this program in child mode. So each side pays its own process start, and
+// the time is the same for all three: spawn to exit, as this process sees it.
+// Peak memory is the downloading process's own VmHWM (peak resident set):
+// the loader children read theirs when the download has ended; curl's is
+// sampled from /proc/<pid>/status every 2 ms while it runs (the value only
+// grows, so the last sample is its peak but for its last 2 ms). CPU is the
+// child's user + system time; the server's share stays in this process.
+// The order of the three alternates from round to round.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivercheck/FileLoader.h"
+#include "drivercheck/FileLoaderEx.h"
+#include "system_wrappers/TraceLog.h"
+#include "tests/kit/LoopbackHttpServer.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTimeoutMs = 30 * 60 * 1000;  // bounds a hung child, not a performance claim
+
+// Peak resident set of a process in KiB, from its status file; -1 when gone.
+long vmHwmKb(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// --- child mode: one download by one loader --------------------------------
+
+// Prints "<VmHWM KiB>" on success; the message on standard error otherwise.
+int runChild(int argc, char* argv[]) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the bench
+  const std::string which = argv[2];
+  const QString url = QString::fromUtf8(argv[3]);
+  const QString path = QString::fromUtf8(argv[4]);
+  QCoreApplication app(argc, argv);
+  InitTrace("DownloadBench", kTraceOutputFile, nullptr);
+
+  QEventLoop loop;
+  bool ok = false;
+  QString error;
+  FileLoader loader;
+  FileLoaderEx loaderEx;
+  if (which == "fileloader") {
+    QObject::connect(&loader, &FileLoader::loadFinish, &loop, [&] {
+      ok = true;
+      loop.quit();
+    });
+    QObject::connect(&loader, &FileLoader::loadErrorWithErrorInfo, &loop, [&](int, const QString& message) {
+      error = message;
+      loop.quit();
+    });
+    loader.setUrl(url);
+    loader.setFilePath(path);
+    loader.start({}, kTimeoutMs);
+  } else {
+    QObject::connect(&loaderEx, &FileLoaderEx::downloadSuccess, &loop, [&] {
+      ok = true;
+      loop.quit();
+    });
+    QObject::connect(&loaderEx, &FileLoaderEx::downloadError, &loop, [&](int, const QString& message) {
+      error = message;
+      loop.quit();
+    });
+    loaderEx.Init();
+    loaderEx.SetResourceUrl(url);
+    loaderEx.SetFilePath(path);
+    loaderEx.SetTimeoutMs(kTimeoutMs);
+    if (const int status = loaderEx.StartDownload(); status != kExOk) error = QString("start status %1").arg(status);
+  }
+  if (error.isEmpty()) loop.exec();
+  const long peak = vmHwmKb("self");
+  FlushTrace(2000);
+  if (!ok) {
+    std::fprintf(stderr, "%s: %s\n", which.c_str(), qUtf8Printable(error));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  std::printf("%ld\n", peak);
+  std::fflush(stdout);
+  std::_Exit(0);  // the trace writer is process-wide and never torn down
+}
+
+// --- bench ------------------------------------------------------------------
+
+struct Run {
+  bool ok = false;
+  double seconds = 0;
+  double cpuSeconds = 0;
+  long peakKb = -1;
+  std::string detail;
+};
+
+// Starts argv as a child, waits for it while sampling its VmHWM, and times spawn to exit.
+Run runProcess(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {false, 0, 0, -1, "pipe failed"};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return {false, 0, 0, -1, std::string("cannot start ") + args[0] + ": " + std::strerror(spawned)};
+  }
+  const std::string pidText = std::to_string(pid);
+  long sampled = -1;
+  int status = 0;
+  rusage usage{};
+  while (true) {
+    const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) break;
+    sampled = std::max(sampled, vmHwmKb(pidText));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // A loader child prints its own peak, read when its download had ended.
+  const long reported = std::atol(text.c_str());
+  const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {ok, seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime), reported > 0 ? reported : sampled,
+          ok ? std::string() : "exit status " + std::to_string(status)};
+}
+
+// The generated file: 1 MiB of pseudo-random bytes, each copy stamped with its index.
+bool generate(const std::string& path, long long bytes) {
+  std::vector<unsigned char> block(1 << 20);
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (unsigned char& b : block) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<unsigned char>(x);
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  for (long long done = 0, index = 0; done < bytes; ++index) {
+    std::memcpy(block.data(), &index, sizeof index);
+    const std::size_t n = static_cast<std::size_t>(std::min<long long>(bytes - done, static_cast<long long>(block.size())));
+    if (std::fwrite(block.data(), 1, n, f) != n) {
+      std::fclose(f);
+      return false;
+    }
+    done += static_cast<long long>(n);
+  }
+  return std::fclose(f) == 0;
+}
+
+// Same size and the same bytes at the start, the middle and the end.
+bool sameFile(const std::string& a, const std::string& b, long long bytes) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  fa.seekg(0, std::ios::end);
+  if (!fa || !fb || static_cast<long long>(fa.tellg()) != bytes) return false;
+  std::vector<char> ba(64 * 1024), bb(ba.size());
+  for (long long at : {0LL, bytes / 2, std::max(0LL, bytes - static_cast<long long>(ba.size()))}) {
+    const std::streamsize n = static_cast<std::streamsize>(std::min<long long>(bytes - at, static_cast<long long>(ba.size())));
+    fa.seekg(at);
+    fb.seekg(at);
+    fa.read(ba.data(), n);
+    fb.read(bb.data(), n);
+    if (!fa || !fb || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(n)) != 0) return false;
+  }
+  return true;
+}
+
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return {n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.front(), values.back()};
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return runChild(argc, argv);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const long long sizeMb = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1024;
+  const long long bytes = sizeMb * 1024 * 1024;
+
+  QTemporaryDir work;
+  if (!work.isValid()) return 1;
+  const std::string dir = work.path().toStdString();
+  setenv("LUMO_HOME", (dir + "/home").c_str(), 1);  // the loader children's trace logs
+  const std::string source = dir + "/package.bin";
+  QTemporaryDir downloads(argc > 3 ? QString::fromLocal8Bit(argv[3]) + "/download_bench-XXXXXX" : work.path() + "/d");
+  if (!downloads.isValid()) {
+    std::fprintf(stderr, "cannot make a folder for the downloads\n");
+    return 1;
+  }
+  const std::string target = downloads.path().toStdString() + "/download.bin";
+  if (!generate(source, bytes)) {
+    std::fprintf(stderr, "cannot write %s\n", source.c_str());
+    return 1;
+  }
+  lumo::testkit::LoopbackHttpServer server;
+  server.serveFile("/package.bin", source);
+  if (!server.start()) return 1;
+  const std::string url = server.baseUrl() + "/package.bin";
+  const std::string self = "/proc/self/exe";
+  char selfPath[4096] = {};
+  if (::readlink(self.c_str(), selfPath, sizeof selfPath - 1) <= 0) return 1;
+
+  struct Side {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Side sides[] = {
+      {"curl", {"curl", "-s", "-o", target, url}},
+      {"FileLoader", {selfPath, "--child", "fileloader", url, target}},
+      {"FileLoaderEx", {selfPath, "--child", "fileloaderex", url, target}},
+  };
+  const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  std::printf("%lld MiB from %s into %s, %d rounds; time is spawn to exit of the downloading process, RSS its VmHWM\n",
+              sizeMb, url.c_str(), qUtf8Printable(downloads.path()), rounds);
+  std::printf("%5s %-28s | %7s %6s %6s %7s | %7s %6s %6s %7s %6s | %7s %6s %6s %7s %6s\n", "round", "order", "curl s",
+              "MiB/s", "CPU s", "RSS MiB", "FL s", "MiB/s", "CPU s", "RSS MiB", "ratio", "FLEx s", "MiB/s", "CPU s",
+              "RSS MiB", "ratio");
+  std::vector<double> ratios[2], peaks[3];
+  for (int round = 1; round <= rounds; ++round) {
+    // Odd rounds curl first, even rounds curl last.
+    std::vector<int> order = {0, 1, 2};
+    if (round % 2 == 0) std::reverse(order.begin(), order.end());
+    Run runs[3];
+    std::string orderText;
+    for (int side : order) {
+      std::remove(target.c_str());
+      runs[side] = runProcess(sides[side].args);
+      if (runs[side].ok && !sameFile(source, target, bytes)) {
+        runs[side].ok = false;
+        runs[side].detail = "the downloaded file differs from the source";
+      }
+      if (!runs[side].ok) {
+        std::fprintf(stderr, "%s failed: %s\n", sides[side].name, runs[side].detail.c_str());
+        return 1;
+      }
+      std::remove(target.c_str());
+      orderText += (orderText.empty() ? "" : ",") + std::string(sides[side].name);
+    }
+    std::printf("%5d %-28s | %7.3f %6.0f %6.2f %7.1f", round, orderText.c_str(), runs[0].seconds,
+                mb / runs[0].seconds, runs[0].cpuSeconds, runs[0].peakKb / 1024.0);
+    peaks[0].push_back(runs[0].peakKb / 1024.0);
+    for (int side = 1; side <= 2; ++side) {
+      const double ratio = runs[0].seconds / runs[side].seconds;  // throughput / curl's throughput
+      ratios[side - 1].push_back(ratio);
+      peaks[side].push_back(runs[side].peakKb / 1024.0);
+      std::printf(" | %7.3f %6.0f %6.2f %7.1f %6.3f", runs[side].seconds, mb / runs[side].seconds,
+                  runs[side].cpuSeconds, runs[side].peakKb / 1024.0, ratio);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  for (int side = 1; side <= 2; ++side) {
+    const Spread r = spread(ratios[side - 1]);
+    const Spread p = spread(peaks[side]);
+    std::printf("%-12s throughput / curl's: median %.3f (min %.3f, max %.3f); peak RSS median %.1f MiB (min %.1f, max %.1f)\n",
+                sides[side].name, r.median, r.low, r.high, p.median, p.low, p.high);
+  }
+  const Spread c = spread(peaks[0]);
+  std::printf("%-12s peak RSS median %.1f MiB (min %.1f, max %.1f)\n", "curl", c.median, c.low, c.high);
+  return 0;
+}

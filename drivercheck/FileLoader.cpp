@@ -1,0 +1,272 @@
+#include "drivercheck/FileLoader.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "system_wrappers/TraceLog.h"
+
+namespace {
+
+constexpr qint64 kReadChunk = 256 * 1024;
+// Bounds what Qt holds for us between reads: the body goes to disk, not to memory.
+constexpr qint64 kReplyBuffer = 1024 * 1024;
+constexpr qint64 kProgressIntervalMs = 100;
+
+const char kFetchError[] = "fetch resource error !! ";
+const char kWriteError[] = "write file error ";
+const char kOpenError[] = "file open error!";
+const char kSizeError[] = "write file data size error!!";
+
+}  // namespace
+
+Q_GLOBAL_STATIC(QThreadPool, g_fileLoaderPool)
+
+void addExtraTrustedCertificates() {
+  // Once per file named: later downloads of the process find them in the default configuration.
+  static std::mutex mutex;
+  static QString added;
+  const QString path = qEnvironmentVariable("LUMO_EXTRA_CA_FILE");
+  std::lock_guard lock(mutex);
+  if (path.isEmpty() || path == added) return;
+  added = path;
+  const QList<QSslCertificate> certificates = QSslCertificate::fromPath(path, QSsl::Pem);
+  if (certificates.isEmpty()) {
+    LUMO_WARN("no certificate read from LUMO_EXTRA_CA_FILE %s", qUtf8Printable(path));
+    return;
+  }
+  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+  config.addCaCertificates(certificates);
+  QSslConfiguration::setDefaultConfiguration(config);
+  LUMO_INFO("trusted %lld extra certificates from %s", static_cast<long long>(certificates.size()),
+            qUtf8Printable(path));
+}
+
+QThreadPool* fileLoaderPool() {
+  static const bool named = [] {
+    g_fileLoaderPool()->setObjectName(QStringLiteral("GlobalPoolThread"));
+    return true;
+  }();
+  (void)named;
+  return g_fileLoaderPool();
+}
+
+struct FileLoader::Fetch {
+  std::mutex mutex;
+  std::condition_variable doneCv;
+  bool done = false;     // the worker returned
+  bool aborted = false;  // abort() asked for the end
+  QObject* context = nullptr;  // lives on the worker while its loop runs
+  std::function<void()> onAbort;  // set and called on the worker only
+};
+
+namespace {
+
+struct Outcome {
+  int code = 0;
+  QString message;
+};
+
+// Runs on a pool thread: the whole transfer with its own manager and loop.
+Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& path,
+                 const QMap<QString, QString>& params, int timeoutMs,
+                 const std::function<void(qint64, qint64)>& progress) {
+  const QUrl target(url, QUrl::StrictMode);
+  const QString scheme = target.scheme().toLower();
+  if (!target.isValid() || target.host().isEmpty() || (scheme != "http" && scheme != "https"))
+    return {kLoadErrorFetch, QString::fromLatin1(kFetchError) + "bad url " + url};
+
+  if (path.isEmpty()) return {kLoadErrorFileOpen, QString::fromLatin1(kOpenError)};
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    LUMO_ERROR("open %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+    return {kLoadErrorFileOpen, QString::fromLatin1(kOpenError)};
+  }
+
+  QNetworkRequest request(target);
+  // Identity keeps Content-Length comparable with what reaches the disk.
+  request.setRawHeader("Accept-Encoding", "identity");
+  for (auto it = params.cbegin(); it != params.cend(); ++it) request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+
+  QEventLoop loop;
+  QObject context;
+  QNetworkAccessManager manager;
+  {
+    std::lock_guard lock(fetch.mutex);
+    if (fetch.aborted) return {kLoadErrorAborted, QString::fromLatin1(kFetchError) + "aborted"};
+    fetch.context = &context;
+  }
+  struct Unregister {
+    FileLoader::Fetch& f;
+    ~Unregister() {
+      std::lock_guard lock(f.mutex);
+      f.context = nullptr;
+    }
+  } unregister{fetch};
+
+  QNetworkReply* reply = manager.get(request);
+  reply->setReadBufferSize(kReplyBuffer);
+  std::vector<char> buffer(static_cast<std::size_t>(kReadChunk));
+  qint64 written = 0;
+  bool writeFailed = false;
+  bool timedOut = false;
+  bool aborted = false;
+  QString writeErrorText;
+
+  const auto drain = [&] {
+    while (!writeFailed && reply->bytesAvailable() > 0) {
+      const qint64 n = reply->read(buffer.data(), kReadChunk);
+      if (n <= 0) break;
+      if (file.write(buffer.data(), n) != n) {
+        writeFailed = true;
+        writeErrorText = file.errorString();
+        reply->abort();
+        return;
+      }
+      written += n;
+    }
+  };
+  QElapsedTimer sinceProgress;
+  sinceProgress.start();
+  bool progressed = false;
+  QObject::connect(reply, &QNetworkReply::readyRead, &context, drain);
+  QObject::connect(reply, &QNetworkReply::downloadProgress, &context, [&](qint64 received, qint64 total) {
+    if (progressed && sinceProgress.elapsed() < kProgressIntervalMs && received != total) return;
+    progressed = true;
+    sinceProgress.restart();
+    progress(received, total);
+  });
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  // Posted by abort() from the loader's thread.
+  fetch.onAbort = [&] {
+    aborted = true;
+    reply->abort();
+  };
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &context, [&] {
+    timedOut = true;
+    reply->abort();
+  });
+  if (!reply->isFinished()) {
+    deadline.start(timeoutMs > 0 ? timeoutMs : 0);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+  deadline.stop();
+  fetch.onAbort = nullptr;
+  drain();
+
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const QNetworkReply::NetworkError error = reply->error();
+  const QString errorText = reply->errorString();
+  const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
+  delete reply;
+
+  if (aborted) return {kLoadErrorAborted, QString::fromLatin1(kFetchError) + "aborted"};
+  if (timedOut)
+    return {kLoadErrorTimeout, QString::fromLatin1(kFetchError) + QString("timed out after %1 ms").arg(timeoutMs)};
+  if (writeFailed) return {kLoadErrorWrite, QString::fromLatin1(kWriteError) + writeErrorText};
+  if (error != QNetworkReply::NoError || status < 200 || status > 299) {
+    QString detail = status != 0 ? QString("http status %1").arg(status) : QString();
+    if (error != QNetworkReply::NoError) detail += (detail.isEmpty() ? "" : ", ") + errorText;
+    return {kLoadErrorFetch, QString::fromLatin1(kFetchError) + detail};
+  }
+  if (lengthHeader.isValid() && lengthHeader.toLongLong() != written) {
+    return {kLoadErrorDataSize, QString::fromLatin1(kSizeError)};
+  }
+  if (!file.commit()) return {kLoadErrorWrite, QString::fromLatin1(kWriteError) + file.errorString()};
+  return {};
+}
+
+}  // namespace
+
+FileLoader::FileLoader(QObject* parent) : QObject(parent) {}
+
+FileLoader::~FileLoader() {
+  if (!fetch_) return;
+  abort();
+  std::unique_lock lock(fetch_->mutex);
+  fetch_->doneCv.wait(lock, [&] { return fetch_->done; });
+}
+
+void FileLoader::setUrl(const QString& url) { url_ = url; }
+
+void FileLoader::setFilePath(const QString& path) { filePath_ = path; }
+
+bool FileLoader::isRunning() const { return fetch_ != nullptr; }
+
+void FileLoader::start(const QMap<QString, QString>& params, int timeoutMs) {
+  if (fetch_) {
+    LUMO_WARN("fetch already running url : %s", qUtf8Printable(url_));
+    QMetaObject::invokeMethod(
+        this, [this] { Q_EMIT loadErrorWithErrorInfo(kLoadErrorBusy, QString::fromLatin1(kFetchError) + "busy"); },
+        Qt::QueuedConnection);
+    return;
+  }
+  addExtraTrustedCertificates();
+  LUMO_INFO("fetch url : %s path : %s timeout : %d", qUtf8Printable(url_), qUtf8Printable(filePath_), timeoutMs);
+  auto fetch = std::make_shared<Fetch>();
+  fetch_ = fetch;
+  const QString url = url_;
+  const QString path = filePath_;
+  fileLoaderPool()->start([fetch, url, path, params, timeoutMs, loader = this] {
+    const auto progress = [&](qint64 received, qint64 total) {
+      QMetaObject::invokeMethod(
+          loader, [loader, fetch, received, total] {
+            if (loader->fetch_ == fetch) loader->onFetchResourceProgress(received, total);
+          },
+          Qt::QueuedConnection);
+    };
+    const Outcome outcome = runFetch(*fetch, url, path, params, timeoutMs, progress);
+    // The loader outlives this worker (its destructor waits for `done`), so posting to it is safe.
+    QMetaObject::invokeMethod(
+        loader, [loader, fetch, outcome] {
+          if (loader->fetch_ != fetch) return;
+          if (outcome.code == 0) loader->onFetchResourceFinish();
+          else loader->onFetchResourceError(outcome.code, outcome.message);
+        },
+        Qt::QueuedConnection);
+    std::lock_guard lock(fetch->mutex);
+    fetch->done = true;
+    fetch->doneCv.notify_all();
+  });
+}
+
+void FileLoader::abort() {
+  if (!fetch_) return;
+  std::lock_guard lock(fetch_->mutex);
+  fetch_->aborted = true;
+  if (fetch_->context) {
+    Fetch* fetch = fetch_.get();
+    QMetaObject::invokeMethod(fetch_->context, [fetch] { if (fetch->onAbort) fetch->onAbort(); }, Qt::QueuedConnection);
+  }
+}
+
+void FileLoader::onFetchResourceFinish() {
+  fetch_.reset();
+  LUMO_INFO("fetch done url : %s path : %s", qUtf8Printable(url_), qUtf8Printable(filePath_));
+  Q_EMIT loadFinish();
+}
+
+void FileLoader::onFetchResourceError(int errCode, const QString& errMsg) {
+  fetch_.reset();
+  LUMO_ERROR("fetch failed url : %s code : %d msg : %s", qUtf8Printable(url_), errCode, qUtf8Printable(errMsg));
+  Q_EMIT loadError();
+  Q_EMIT loadErrorWithErrorInfo(errCode, errMsg);
+}
+
+void FileLoader::onFetchResourceProgress(qint64 bytesReceived, qint64 bytesTotal) {
+  Q_EMIT downloadProgress(bytesReceived, bytesTotal);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QThreadPool;
+
+// Codes of loadErrorWithErrorInfo; the text says which of the loader's
+// messages applies, with details after it.
+enum FileLoaderError : int {
+  kLoadErrorFetch = 1,      // transport failure or an HTTP status other than 2xx
+  kLoadErrorTimeout = 2,    // the whole fetch did not end within its time-out
+  kLoadErrorAborted = 3,    // abort() or the loader's destruction
+  kLoadErrorFileOpen = 4,   // the temporary file beside the target could not be made
+  kLoadErrorWrite = 5,      // writing the body, or replacing the target, failed
+  kLoadErrorDataSize = 6,   // the body's length differs from the announced one
+  kLoadErrorBusy = 7,       // start() while a fetch runs
+};
+
+// Adds the certificates of the PEM file named by LUMO_EXTRA_CA_FILE to the
+// default TLS configuration's authorities, on top of the system's; each
+// loader calls it before its download (a file is read once). Verification itself stays on.
+void addExtraTrustedCertificates();
+
+// The pool every loader's transfers run on (threads named "GlobalPoolThread").
+QThreadPool* fileLoaderPool();
+
+// One HTTP(S) fetch of a URL into a file, on a worker of the shared thread
+// pool; the signals come back through queued connections. The body streams to
+// a temporary file beside the target, which replaces the target only when the
+// whole body arrived, so a failed or cut fetch never leaves a partial file
+// under the target's name.
+class FileLoader : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FileLoader(QObject* parent = nullptr);
+  ~FileLoader() override;  // aborts a running fetch and waits for its worker
+
+  void setUrl(const QString& url);
+  void setFilePath(const QString& path);
+  // Starts the fetch; request headers from `params`; the whole fetch must end
+  // within timeoutMs. One fetch at a time: a start while one runs is refused
+  // with loadErrorWithErrorInfo.
+  void start(const QMap<QString, QString>& params, int timeoutMs);
+  // Ends a running fetch; it reports loadErrorWithErrorInfo.
+  void abort();
+  bool isRunning() const;
+
+ Q_SIGNALS:
+  void loadFinish();
+  void loadError();
+  void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+  void loadErrorWithErrorInfo(int errCode, QString errMsg);
+
+ public:
+  struct Fetch;  // one transfer's state, shared with its worker
+
+ private:
+  // Results of the worker, delivered on this object's thread.
+  void onFetchResourceFinish();
+  void onFetchResourceError(int errCode, const QString& errMsg);
+  void onFetchResourceProgress(qint64 bytesReceived, qint64 bytesTotal);
+
+  QString url_;
+  QString filePath_;
+  std::shared_ptr<Fetch> fetch_;  // the running transfer, null when idle
+};

@@ -1,0 +1,382 @@
+#include "drivercheck/FileLoaderEx.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QUrl>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "drivercheck/FileLoader.h"
+#include "system_wrappers/TraceLog.h"
+
+namespace {
+
+constexpr qint64 kReadChunk = 256 * 1024;
+constexpr qint64 kReplyBuffer = 1024 * 1024;
+constexpr qint64 kProgressIntervalMs = 100;
+constexpr qint64 kProgressLogIntervalMs = 1000;
+
+std::atomic<quint64> g_nextDownloadId{1};
+
+QString headerText(QNetworkReply* reply, const char* name) { return QString::fromLatin1(reply->rawHeader(name)); }
+
+// "bytes a-b/total" → a and total; false when it is not that form.
+bool parseContentRange(const QString& text, qint64& first, qint64& total) {
+  static const QRegularExpression form(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+)$"));
+  const auto m = form.match(text.trimmed());
+  if (!m.hasMatch()) return false;
+  first = m.captured(1).toLongLong();
+  total = m.captured(3).toLongLong();
+  return true;
+}
+
+}  // namespace
+
+FileLoaderEx::FileLoaderEx(QObject* parent) : QObject(parent) {
+  deadline_.setSingleShot(true);
+  connect(&deadline_, &QTimer::timeout, this, &FileLoaderEx::onTimeout);
+}
+
+FileLoaderEx::~FileLoaderEx() { stopReply(); }
+
+int FileLoaderEx::Init() {
+  if (!manager_) {
+    addExtraTrustedCertificates();
+    manager_ = new QNetworkAccessManager(this);
+  }
+  initialised_ = true;
+  return kExOk;
+}
+
+int FileLoaderEx::SetResourceUrl(const QString& url) {
+  if (reply_) return kExBusy;
+  url_ = url;
+  return kExOk;
+}
+
+int FileLoaderEx::SetFilePath(const QString& path) {
+  if (reply_) return kExBusy;
+  path_ = path;
+  return kExOk;
+}
+
+void FileLoaderEx::SetParams(const QMap<QString, QString>& params) { params_ = params; }
+
+void FileLoaderEx::SetTimeoutMs(int timeoutMs) { timeoutMs_ = timeoutMs > 0 ? timeoutMs : 0; }
+
+int FileLoaderEx::StartDownload() {
+  if (!initialised_) return kExNotInitialised;
+  if (reply_) return kExBusy;
+  const QUrl target(url_, QUrl::StrictMode);
+  const QString scheme = target.scheme().toLower();
+  if (path_.isEmpty() || !target.isValid() || target.host().isEmpty() || (scheme != "http" && scheme != "https"))
+    return kExBadParam;
+
+  downloadId_ = g_nextDownloadId.fetch_add(1);
+  restarted_ = false;
+  sinceStart_.start();
+  sinceLog_.start();
+
+  Validators record;
+  const qint64 have = QFileInfo(partialPath(path_)).size();
+  if (readRecord(record) && record.url == url_ && have > 0 && record.total > 0 && have < record.total &&
+      (!record.etag.isEmpty() || !record.lastModified.isEmpty())) {
+    LUMO_INFO("resume download_id:%llu from %lld of %lld", downloadId_, have, record.total);
+    request(have, record);
+  } else {
+    removePartial();
+    request(0, {});
+  }
+  return kExOk;
+}
+
+void FileLoaderEx::request(qint64 offset, const Validators& expected) {
+  offset_ = offset;
+  expected_ = expected;
+  received_ = 0;
+  total_ = expected.total;
+  headersSeen_ = false;
+  writeFailed_ = false;
+  timedOut_ = false;
+  failure_.clear();
+  failureStatus_ = kExOk;
+
+  QNetworkRequest req{QUrl(url_)};
+  req.setRawHeader("Accept-Encoding", "identity");
+  for (auto it = params_.cbegin(); it != params_.cend(); ++it) req.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+  if (offset > 0) {
+    req.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + "-");
+    // A strong ETag is the safest guard; the date serves when there is none.
+    const QString ifRange = !expected.etag.isEmpty() && !expected.etag.startsWith("W/") ? expected.etag : expected.lastModified;
+    if (!ifRange.isEmpty()) req.setRawHeader("If-Range", ifRange.toLatin1());
+  }
+  reply_ = manager_->get(req);
+  reply_->setReadBufferSize(kReplyBuffer);
+  connect(reply_, &QNetworkReply::metaDataChanged, this, &FileLoaderEx::onHeaders);
+  connect(reply_, &QNetworkReply::readyRead, this, &FileLoaderEx::onReadyRead);
+  connect(reply_, &QNetworkReply::finished, this, &FileLoaderEx::onFinished);
+  sinceProgress_.start();
+  if (timeoutMs_ > 0) deadline_.start(timeoutMs_);
+}
+
+void FileLoaderEx::onHeaders() {
+  if (headersSeen_ || !reply_) return;
+  const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status == 0) return;
+  headersSeen_ = true;
+  Validators now;
+  now.url = url_;
+  now.etag = headerText(reply_, "ETag");
+  now.lastModified = headerText(reply_, "Last-Modified");
+
+  if (status == 206 && offset_ > 0) {
+    qint64 first = -1;
+    qint64 total = -1;
+    const bool rangeOk = parseContentRange(headerText(reply_, "Content-Range"), first, total);
+    const bool same = rangeOk && first == offset_ && total == expected_.total &&
+                      (now.etag.isEmpty() || now.etag == expected_.etag) &&
+                      (now.lastModified.isEmpty() || now.lastModified == expected_.lastModified);
+    if (!same) {
+      restartFromZero(QStringLiteral("the file changed on the server"));
+      return;
+    }
+    part_.setFileName(partialPath(path_));
+    if (!part_.open(QIODevice::WriteOnly | QIODevice::Append) || part_.size() != offset_) {
+      failureStatus_ = kExFileError;
+      failure_ = "file open error! " + part_.errorString();
+      stopReply();
+      return;
+    }
+    total_ = total;
+    return;
+  }
+  if (status == 416 && offset_ > 0) {
+    restartFromZero(QStringLiteral("the range is no longer satisfiable"));
+    return;
+  }
+  if (status != 200) {
+    failureStatus_ = kExHttpError;
+    failure_ = QStringLiteral("fetch resource error !! http status %1").arg(status);
+    return;  // the body of an error answer is not kept; onFinished reports it
+  }
+  // A whole body: from the start, whether we asked for a range or not.
+  if (offset_ > 0) LUMO_INFO("download_id:%llu server sent the whole file, starting at 0", downloadId_);
+  offset_ = 0;
+  const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+  now.total = length.isValid() ? length.toLongLong() : -1;
+  total_ = now.total;
+  part_.setFileName(partialPath(path_));
+  if (!part_.open(QIODevice::WriteOnly | QIODevice::Truncate) || !writeRecord(now)) {
+    failureStatus_ = kExFileError;
+    failure_ = "file open error! " + part_.errorString();
+    part_.close();
+    stopReply();
+    return;
+  }
+  expected_ = now;
+}
+
+void FileLoaderEx::onReadyRead() {
+  if (!reply_) return;
+  if (!headersSeen_) onHeaders();
+  if (!reply_) return;
+  if (!reply_->isOpen()) return;  // aborted
+  if (!part_.isOpen()) {
+    reply_->readAll();  // an error answer's body, or one we are about to drop
+    return;
+  }
+  std::vector<char> buffer(static_cast<std::size_t>(kReadChunk));
+  while (reply_->bytesAvailable() > 0) {
+    const qint64 n = reply_->read(buffer.data(), kReadChunk);
+    if (n <= 0) break;
+    if (part_.write(buffer.data(), n) != n) {
+      writeFailed_ = true;
+      failureStatus_ = kExFileError;
+      failure_ = "write file error " + part_.errorString();
+      stopReply();
+      return;
+    }
+    received_ += n;
+  }
+  reportProgress(false);
+}
+
+void FileLoaderEx::restartFromZero(const QString& why) {
+  LUMO_WARN("download_id:%llu %s, fetching it anew", downloadId_, qUtf8Printable(why));
+  QNetworkReply* old = reply_;
+  reply_ = nullptr;
+  old->disconnect(this);
+  old->abort();
+  old->deleteLater();
+  part_.close();
+  removePartial();
+  if (restarted_) {
+    finish(kExHttpError, "fetch resource error !! " + why);
+    return;
+  }
+  restarted_ = true;
+  request(0, {});
+}
+
+void FileLoaderEx::onTimeout() {
+  if (!reply_) return;
+  timedOut_ = true;
+  failureStatus_ = kExTimeout;
+  failure_ = QStringLiteral("fetch resource error !! timed out after %1 ms").arg(timeoutMs_);
+  reply_->abort();
+}
+
+void FileLoaderEx::onFinished() {
+  if (!reply_) return;
+  if (!headersSeen_) onHeaders();
+  if (!reply_) return;  // restarted
+  onReadyRead();
+  if (!reply_) {  // a write failed while draining
+    finish(failureStatus_, failure_);
+    return;
+  }
+  deadline_.stop();
+  QNetworkReply* reply = reply_;
+  reply_ = nullptr;
+  const QNetworkReply::NetworkError error = reply->error();
+  const QString errorText = reply->errorString();
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  reply->deleteLater();
+  const bool flushed = !part_.isOpen() || part_.flush();
+  part_.close();
+
+  if (failureStatus_ != kExOk) return finish(failureStatus_, failure_);
+  if (!flushed) return finish(kExFileError, QStringLiteral("write file error flush"));
+  if (error != QNetworkReply::NoError && !(status >= 400 && status != 0))
+    return finish(kExNetworkError, "fetch resource error !! " + errorText);
+  if (status != 200 && status != 206) return finish(kExHttpError, QStringLiteral("fetch resource error !! http status %1").arg(status));
+  const qint64 have = offset_ + received_;
+  if (total_ >= 0 && have != total_) return finish(kExSizeError, QStringLiteral("write file data size error!!"));
+
+  // Complete: the target appears whole, by rename.
+  const QByteArray from = QFile::encodeName(partialPath(path_));
+  const QByteArray to = QFile::encodeName(path_);
+  if (std::rename(from.constData(), to.constData()) != 0)
+    return finish(kExFileError, QStringLiteral("write file error rename: %1").arg(qt_error_string(errno)));
+  QFile::remove(recordPath(path_));
+  reportProgress(true);
+  finish(kExOk, QStringLiteral("ok"));
+}
+
+void FileLoaderEx::finish(int status, const QString& log) {
+  deadline_.stop();
+  if (part_.isOpen()) part_.close();
+  const qint64 have = offset_ + received_;
+  LUMO_INFO("%s", qUtf8Printable(QStringLiteral("download_id : %1 status : %2 had_downloaded_length : %3                 "
+                                                "total_length : %4 download_log : %5")
+                                     .arg(downloadId_)
+                                     .arg(status)
+                                     .arg(have)
+                                     .arg(total_)
+                                     .arg(log)));
+  if (status == kExOk) Q_EMIT downloadSuccess();
+  else Q_EMIT downloadError(status, log);
+}
+
+void FileLoaderEx::reportProgress(bool force) {
+  if (!force && sinceProgress_.elapsed() < kProgressIntervalMs) return;
+  sinceProgress_.restart();
+  const quint64 have = static_cast<quint64>(offset_ + received_);
+  const quint64 total = total_ >= 0 ? static_cast<quint64>(total_) : 0;
+  if (force || sinceLog_.elapsed() >= kProgressLogIntervalMs) {
+    sinceLog_.restart();
+    const qint64 ms = std::max<qint64>(sinceStart_.elapsed(), 1);
+    const quint64 speed = static_cast<quint64>(received_) * 1000 / static_cast<quint64>(ms);
+    LUMO_INFO("download_id:%llu download_size:%llu total_size:%llu speed:%llu", downloadId_, have, total, speed);
+  }
+  Q_EMIT downloadProgress(have, total);
+}
+
+void FileLoaderEx::stopReply() {
+  deadline_.stop();
+  if (!reply_) return;
+  QNetworkReply* reply = reply_;
+  if (failureStatus_ == kExOk) {
+    failureStatus_ = kExCancelled;
+    failure_ = QStringLiteral("cancelled");
+  }
+  // A write failure is reported by onFinished, which abort() triggers.
+  if (writeFailed_ || failureStatus_ == kExFileError) {
+    reply->abort();
+    return;
+  }
+  reply_ = nullptr;
+  reply->disconnect(this);
+  reply->abort();
+  reply->deleteLater();
+  if (part_.isOpen()) part_.close();
+}
+
+int FileLoaderEx::CancelDownload() {
+  const bool running = reply_ != nullptr;
+  if (running) stopReply();
+  removePartial();
+  Q_EMIT downloadCancel(running);
+  return running ? kExOk : kExNoDownload;
+}
+
+int FileLoaderEx::SuspendDownload() {
+  const bool running = reply_ != nullptr;
+  if (running) stopReply();
+  Q_EMIT downloadSuspend(running);
+  return running ? kExOk : kExNoDownload;
+}
+
+int FileLoaderEx::DeleteDownload() {
+  LUMO_INFO("DeleteDownload url : %s path : %s", qUtf8Printable(url_), qUtf8Printable(path_));
+  if (reply_) stopReply();
+  bool ok = !path_.isEmpty();
+  if (ok) {
+    removePartial();
+    if (QFileInfo::exists(path_) && !QFile::remove(path_)) ok = false;
+    if (QFileInfo::exists(partialPath(path_))) ok = false;
+  }
+  const int status = ok ? kExOk : (path_.isEmpty() ? kExNoDownload : kExFileError);
+  if (!ok) LUMO_ERROR("DeleteDownload error status : %d", status);
+  Q_EMIT downloadDelete(ok);
+  return status;
+}
+
+bool FileLoaderEx::readRecord(Validators& out) const {
+  QFile file(recordPath(path_));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QJsonDocument doc = QJsonDocument::fromJson(file.read(64 * 1024));
+  if (!doc.isObject()) return false;
+  const QJsonObject o = doc.object();
+  out.url = o.value("url").toString();
+  out.etag = o.value("etag").toString();
+  out.lastModified = o.value("last_modified").toString();
+  out.total = static_cast<qint64>(o.value("length").toDouble(-1));
+  return true;
+}
+
+bool FileLoaderEx::writeRecord(const Validators& v) const {
+  QJsonObject o;
+  o.insert("url", v.url);
+  o.insert("etag", v.etag);
+  o.insert("last_modified", v.lastModified);
+  o.insert("length", static_cast<double>(v.total));
+  QSaveFile file(recordPath(path_));
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
+  return file.commit();
+}
+
+void FileLoaderEx::removePartial() const {
+  QFile::remove(partialPath(path_));
+  QFile::remove(recordPath(path_));
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// Status answers of FileLoaderEx's calls, and the codes of its downloadError.
+enum FileLoaderExStatus : int {
+  kExOk = 0,
+  kExNotInitialised = 1,
+  kExBadParam = 2,      // no usable URL or path
+  kExBusy = 3,          // a download runs already
+  kExNoDownload = 4,    // nothing to cancel, suspend or delete
+  kExFileError = 5,     // the partial file, its record or the target could not be written
+  kExNetworkError = 6,  // transport failure
+  kExHttpError = 7,     // an answer other than 200/206 (or 416 twice)
+  kExTimeout = 8,
+  kExSizeError = 9,     // the body ended short of the announced length
+  kExCancelled = 10,
+};
+
+// Resumable download of one URL into one file. The body goes to "<target>.part"
+// beside the target; "<target>.part.json" records what the server said about
+// the file (ETag, Last-Modified, length). A later start continues the partial
+// file with a Range request guarded by If-Range, but only while the record
+// still matches: a server that ignores the range (200) restarts at 0, and a
+// changed file (other validators or length, or 416) is fetched anew, never
+// spliced onto old bytes. The target appears, by rename, only when complete.
+// Lives and signals on the thread that created it.
+class FileLoaderEx : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FileLoaderEx(QObject* parent = nullptr);
+  ~FileLoaderEx() override;
+
+  int Init();
+  int SetResourceUrl(const QString& url);
+  int SetFilePath(const QString& path);
+  void SetParams(const QMap<QString, QString>& params);  // extra request headers
+  void SetTimeoutMs(int timeoutMs);                      // one attempt's limit; 0: none
+  int StartDownload();
+  // Ends the running download; Cancel also drops the partial file, Suspend keeps it for a resume.
+  int CancelDownload();
+  int SuspendDownload();
+  // Ends any running download and removes the partial file, its record and the target.
+  int DeleteDownload();
+  bool isRunning() const { return reply_ != nullptr; }
+  quint64 downloadId() const { return downloadId_; }
+
+  static QString partialPath(const QString& target) { return target + ".part"; }
+  static QString recordPath(const QString& target) { return target + ".part.json"; }
+
+ Q_SIGNALS:
+  void downloadCancel(bool success);
+  void downloadSuspend(bool success);
+  void downloadDelete(bool success);
+  void downloadSuccess();
+  void downloadError(int errCode, QString errLog);
+  void downloadProgress(quint64 bytesReceived, quint64 bytesTotal);
+
+ private:
+  struct Validators {
+    QString url;
+    QString etag;
+    QString lastModified;
+    qint64 total = -1;
+  };
+
+  void request(qint64 offset, const Validators& expected);
+  void onHeaders();
+  void onReadyRead();
+  void onFinished();
+  void onTimeout();
+  void restartFromZero(const QString& why);
+  void stopReply();
+  void finish(int status, const QString& log);
+  void reportProgress(bool force);
+  bool readRecord(Validators& out) const;
+  bool writeRecord(const Validators& v) const;
+  void removePartial() const;
+
+  bool initialised_ = false;
+  QString url_;
+  QString path_;
+  QMap<QString, QString> params_;
+  int timeoutMs_ = 0;
+  quint64 downloadId_ = 0;
+
+  QNetworkAccessManager* manager_ = nullptr;
+  QNetworkReply* reply_ = nullptr;
+  QFile part_;
+  QTimer deadline_;
+  qint64 offset_ = 0;      // bytes kept from earlier attempts
+  qint64 received_ = 0;    // bytes of this answer written
+  qint64 total_ = -1;      // the whole file's length, -1 unknown
+  Validators expected_;    // what a resumed answer must match
+  bool headersSeen_ = false;
+  bool restarted_ = false;  // one fresh start per StartDownload, never a loop
+  bool writeFailed_ = false;
+  bool timedOut_ = false;
+  QString failure_;  // set when the answer was refused on its headers
+  int failureStatus_ = kExOk;
+  QElapsedTimer sinceProgress_;
+  QElapsedTimer sinceLog_;
+  QElapsedTimer sinceStart_;
+};

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "drivercheck/DriverCacheMgr.h"
+#include "platform/FileSystem.h"
+#include "tests/kit/TempHome.h"
+
+// Free-space decision over a table of disks, the cache record and the old-package cleaner.
+
+namespace {
+
+constexpr std::uint64_t kGB = 1024ull * 1024 * 1024;
+constexpr std::uint64_t kMB = 1024ull * 1024;
+
+class TableDisks final : public platform::IFileSystem {
+ public:
+  struct Disk {
+    std::string root;
+    std::uint64_t freeToCaller = 0;
+    bool failing = false;
+  };
+  TableDisks(std::vector<Disk> disks, std::string system) : disks_(std::move(disks)), system_(std::move(system)) {}
+  std::vector<std::string> diskRoots() override {
+    std::vector<std::string> roots;
+    for (const auto& d : disks_) roots.push_back(d.root);
+    return roots;
+  }
+  platform::DiskSpace diskSpace(const std::string& root) override {
+    for (const auto& d : disks_)
+      if (d.root == root) {
+        if (d.failing) return {false, 21, 0, 0, 0};
+        return {true, 0, d.freeToCaller, 100 * kGB, d.freeToCaller};
+      }
+    return {false, 3, 0, 0, 0};
+  }
+  std::string systemDirectory() override { return system_; }
+
+ private:
+  std::vector<Disk> disks_;
+  std::string system_;
+};
+
+TEST(DriverCache, CheckDiskSpaceTable) {
+  using D = TableDisks::Disk;
+  struct Case {
+    const char* name;
+    std::vector<D> disks;
+    std::string system;
+    int expected;
+  };
+  const int both = DriverCacheMgr::kInstallSpaceEnough | DriverCacheMgr::kDownloadSpaceEnough;
+  const Case cases[] = {
+      {"only C:, 8 GB + 1 MB", {{"C:\\", 8 * kGB + kMB}}, "C:\\Windows", both},
+      {"only C:, exactly 8 GB", {{"C:\\", 8 * kGB}}, "C:\\Windows", DriverCacheMgr::kInstallSpaceEnough},
+      {"only C:, 3 GB + 1 MB", {{"C:\\", 3 * kGB + kMB}}, "C:\\Windows", DriverCacheMgr::kInstallSpaceEnough},
+      {"only C:, exactly 3 GB", {{"C:\\", 3 * kGB}}, "C:\\Windows", 0},
+      {"C: almost full, D: 6 GB", {{"C:\\", 100 * kMB}, {"D:\\", 6 * kGB}}, "C:\\Windows",
+       DriverCacheMgr::kDownloadSpaceEnough},
+      {"system letter in lower case", {{"C:\\", 9 * kGB}}, "c:\\windows", both},
+      {"system on D:", {{"C:\\", 9 * kGB}, {"D:\\", 1 * kGB}}, "D:\\Windows", DriverCacheMgr::kDownloadSpaceEnough},
+      {"no system folder answer: C: assumed", {{"C:\\", 9 * kGB}}, "", both},
+      {"a failing disk is skipped", {{"C:\\", 4 * kGB}, {"E:\\", 0, true}}, "C:\\Windows",
+       DriverCacheMgr::kInstallSpaceEnough},
+      {"no disks", {}, "C:\\Windows", 0},
+      {"mount points", {{"/", 4 * kGB}, {"/data", 6 * kGB}}, "/usr", both},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableDisks disks(c.disks, c.system);
+    DriverCacheMgr mgr(disks, "/nonexistent", "/nonexistent/driver_cache.json");
+    EXPECT_EQ(mgr.CheckDiskSpace(5, 3), c.expected);
+  }
+}
+
+TEST(DriverCache, OldPackageNames) {
+  const QStringList filter = {"whql", "international.exe", "amd", "", "15.36.5180"};
+  struct Case {
+    const char* name;
+    QStringList exclude;
+    bool old;
+  };
+  const Case cases[] = {
+      {"Driver_International.EXE", {}, true},
+      {"nvidia-WHQL-551.exe", {}, true},
+      {"radeon-AMD-24.1.zip", {"amd-24"}, false},
+      {"igfx_win_15.36.5180.exe", {}, true},
+      {"readme.txt", {}, false},
+      {"whql_keep.exe", {"", "KEEP"}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DriverCacheMgr::IsOldPackage(c.name, filter, c.exclude), c.old) << c.name;
+}
+
+QStringList recorded(const QString& cacheFile) {
+  QFile f(cacheFile);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QStringList out;
+  for (const auto& v : QJsonDocument::fromJson(f.readAll()).object().value("path_list").toArray()) out << v.toString();
+  return out;
+}
+
+TEST(DriverCache, CacheRecordIsRewrittenWholeWhenBroken) {
+  QTemporaryDir dir;
+  TableDisks disks({}, "C:\\Windows");
+  const QString cache = dir.filePath("config/driver_cache.json");
+  DriverCacheMgr mgr(disks, dir.filePath("downloads"), cache);
+  mgr.AddCachePathItem("/a/one.exe");
+  mgr.AddCachePathItem("/a/two.zip");
+  EXPECT_EQ(recorded(cache), (QStringList{"/a/one.exe", "/a/two.zip"}));
+  for (const QByteArray& broken : {QByteArray("{not json"), QByteArray("[1,2]"), QByteArray(R"({"path_list": 3})"),
+                                  QByteArray(R"({"other": []})")}) {
+    lumo::testkit::writeFile(cache, broken);
+    mgr.AddCachePathItem("/a/three.exe");
+    EXPECT_EQ(recorded(cache), QStringList{"/a/three.exe"}) << broken.toStdString();
+  }
+}
+
+TEST(DriverCache, CleanerNeverRemovesOutsideTheDownloadFolder) {
+  QTemporaryDir root;
+  const QString downloads = root.filePath("downloads");
+  const QString outside = root.filePath("outside");
+  ASSERT_TRUE(QDir().mkpath(downloads + "/amd_unpacked/sub"));
+  ASSERT_TRUE(QDir().mkpath(outside));
+  for (const QString& f : {downloads + "/driver_international.exe", downloads + "/keep.txt",
+                           downloads + "/amd_unpacked/sub/setup.exe", outside + "/whql_driver.exe",
+                           outside + "/radeon_target.txt"})
+    lumo::testkit::writeFile(f, "x");
+  // A link inside the folder whose name matches: the link may go, what it points at stays.
+  ASSERT_TRUE(QFile::link(outside + "/radeon_target.txt", downloads + "/radeon_link"));
+
+  TableDisks disks({}, "C:\\Windows");
+  const QString cache = root.filePath("driver_cache.json");
+  DriverCacheMgr mgr(disks, downloads, cache);
+  mgr.AddCachePathItem(outside + "/whql_driver.exe");
+  mgr.AddCachePathItem(downloads + "/../outside/whql_driver.exe");
+  mgr.AddCachePathItem(downloads + "/driver_international.exe");
+  mgr.CleanCache();
+
+  EXPECT_FALSE(QFileInfo::exists(downloads + "/driver_international.exe"));
+  EXPECT_FALSE(QFileInfo::exists(downloads + "/amd_unpacked"));
+  EXPECT_TRUE(QFileInfo::exists(downloads + "/keep.txt"));
+  EXPECT_TRUE(QFileInfo::exists(outside + "/whql_driver.exe"));
+  EXPECT_TRUE(QFileInfo::exists(outside + "/radeon_target.txt"));
+  EXPECT_EQ(recorded(cache),
+            (QStringList{outside + "/whql_driver.exe", downloads + "/../outside/whql_driver.exe"}));
+}
+
+}  // namespace

@@ -1,0 +1,548 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "drivercheck/DriverDownloader.h"
+#include "drivercheck/FileLoader.h"
+#include "drivercheck/FileLoaderEx.h"
+#include "platform/LumoConfig.h"
+#include "settings/SettingsService.h"
+#include "tests/kit/LoopbackHttpServer.h"
+#include "tests/kit/TempHome.h"
+#include "tests/kit/TraceCapture.h"
+
+// Both loaders against the loopback server: whole files, resumes, changed
+// files, every fault mode, unwritable targets, failing writes, TLS with a test
+// authority, and the downloader's choice of loader and time-out by remote switch.
+
+namespace {
+
+using lumo::testkit::Fault;
+using lumo::testkit::LoopbackHttpServer;
+using lumo::testkit::Route;
+
+[[maybe_unused]] testing::Environment* const g_trace = lumo::testkit::captureTrace("DriverDownloadTest");
+
+constexpr int kWaitMs = 20000;  // bound for an outcome that should come; never a performance claim
+
+QByteArray payload(int size, char seed) {
+  QByteArray data(size, Qt::Uninitialized);
+  for (int i = 0; i < size; ++i) data[i] = static_cast<char>(seed + i * 7 + i / 251);
+  return data;
+}
+
+Route bodyRoute(const QByteArray& body, Fault fault = Fault::None, const char* etag = "") {
+  Route route;
+  route.body = body.toStdString();
+  route.fault = fault;
+  route.etag = etag;
+  return route;
+}
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Spins the loop until `done` holds or the bound passes.
+bool spinUntil(const std::function<bool()>& done) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start(5);
+  QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+  if (!done()) loop.exec();
+  return done();
+}
+
+struct Outcome {
+  bool finished = false;
+  bool success = false;
+  int code = 0;
+  QString message;
+};
+
+Outcome runFileLoader(const std::string& url, const QString& path, int timeoutMs = 10000) {
+  FileLoader loader;
+  Outcome out;
+  QObject::connect(&loader, &FileLoader::loadFinish, [&] { out.finished = out.success = true; });
+  QObject::connect(&loader, &FileLoader::loadErrorWithErrorInfo, [&](int code, const QString& msg) {
+    out.finished = true;
+    out.code = code;
+    out.message = msg;
+  });
+  loader.setUrl(QString::fromStdString(url));
+  loader.setFilePath(path);
+  loader.start({}, timeoutMs);
+  spinUntil([&] { return out.finished; });
+  EXPECT_FALSE(loader.isRunning());
+  return out;
+}
+
+Outcome runFileLoaderEx(FileLoaderEx& loader, const std::string& url, const QString& path, int timeoutMs = 10000) {
+  Outcome out;
+  QMetaObject::Connection a = QObject::connect(&loader, &FileLoaderEx::downloadSuccess, [&] { out.finished = out.success = true; });
+  QMetaObject::Connection b =
+      QObject::connect(&loader, &FileLoaderEx::downloadError, [&](int code, const QString& msg) {
+        out.finished = true;
+        out.code = code;
+        out.message = msg;
+      });
+  loader.Init();
+  loader.SetResourceUrl(QString::fromStdString(url));
+  loader.SetFilePath(path);
+  loader.SetTimeoutMs(timeoutMs);
+  if (loader.StartDownload() == kExOk) spinUntil([&] { return out.finished; });
+  QObject::disconnect(a);
+  QObject::disconnect(b);
+  return out;
+}
+
+// Nothing but the expected names in the folder: no temporary or partial file left as if whole.
+QStringList entries(const QString& dir) {
+  return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+class DriverDownload : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(dir.isValid());
+  }
+  std::string url(const char* path) const { return server.baseUrl() + path; }
+  QString target() const { return dir.filePath("driver_pkg.exe"); }
+
+  LoopbackHttpServer server;
+  QTemporaryDir dir;
+};
+
+// --- FileLoader ------------------------------------------------------------
+
+TEST_F(DriverDownload, FileLoaderFetchesWholeBodyAndReportsProgress) {
+  const QByteArray body = payload(3 * 1024 * 1024, 1);
+  server.serve("/pkg", bodyRoute(body));
+  FileLoader loader;
+  QSignalSpy progress(&loader, &FileLoader::downloadProgress);
+  QSignalSpy finished(&loader, &FileLoader::loadFinish);
+  loader.setUrl(QString::fromStdString(url("/pkg")));
+  loader.setFilePath(target());
+  loader.start({{"X-Token", "abc"}}, 10000);
+  EXPECT_TRUE(loader.isRunning());
+  ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }));
+  EXPECT_EQ(readAll(target()), body);
+  EXPECT_EQ(entries(dir.path()), QStringList{"driver_pkg.exe"});
+  ASSERT_FALSE(progress.isEmpty());
+  EXPECT_EQ(progress.last().at(0).toLongLong(), body.size());
+  EXPECT_EQ(server.requests().back().headers.at("x-token"), "abc");
+}
+
+TEST_F(DriverDownload, FileLoaderFaultsLeaveNoTargetBehind) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    int code;
+    const char* messageStart;
+    int timeoutMs;
+  };
+  const Case cases[] = {
+      {"refused", Fault::Refuse, kLoadErrorFetch, "fetch resource error !! ", 10000},
+      {"reset", Fault::Reset, kLoadErrorFetch, "fetch resource error !! ", 10000},
+      {"stall", Fault::Stall, kLoadErrorTimeout, "fetch resource error !! ", 500},
+      {"404", Fault::NotFound, kLoadErrorFetch, "fetch resource error !! http status 404", 10000},
+      {"500", Fault::ServerError, kLoadErrorFetch, "fetch resource error !! http status 500", 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.serve("/pkg", bodyRoute(payload(200000, 2), c.fault));
+    const Outcome out = runFileLoader(url("/pkg"), target(), c.timeoutMs);
+    ASSERT_TRUE(out.finished);
+    EXPECT_FALSE(out.success);
+    EXPECT_EQ(out.code, c.code);
+    EXPECT_TRUE(out.message.startsWith(c.messageStart)) << out.message.toStdString();
+    EXPECT_TRUE(entries(dir.path()).isEmpty()) << entries(dir.path()).join(",").toStdString();
+  }
+  // A cut body fails whichever way it shows, and never replaces an earlier whole file.
+  lumo::testkit::writeFile(target(), "earlier whole file");
+  server.serve("/pkg", bodyRoute(payload(200000, 3), Fault::TruncatedBody));
+  const Outcome cut = runFileLoader(url("/pkg"), target());
+  ASSERT_TRUE(cut.finished);
+  EXPECT_FALSE(cut.success);
+  EXPECT_TRUE(cut.code == kLoadErrorFetch || cut.code == kLoadErrorDataSize) << cut.code;
+  EXPECT_EQ(readAll(target()), "earlier whole file");
+  EXPECT_EQ(entries(dir.path()), QStringList{"driver_pkg.exe"});
+
+  const Outcome refused = runFileLoader("http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unusedPort()) + "/x",
+                                        target());
+  EXPECT_EQ(refused.code, kLoadErrorFetch);
+}
+
+TEST_F(DriverDownload, FileLoaderCannotWriteWhereAFolderOrFileStands) {
+  server.serve("/pkg", bodyRoute("body"));
+  // Both stop root too: a folder under the target's name, and a file where its folder should be.
+  ASSERT_TRUE(QDir(dir.path()).mkdir("driver_pkg.exe"));
+  Outcome out = runFileLoader(url("/pkg"), target());
+  EXPECT_EQ(out.code, kLoadErrorFileOpen);
+  EXPECT_EQ(out.message, "file open error!");
+
+  lumo::testkit::writeFile(dir.filePath("plain"), "x");
+  out = runFileLoader(url("/pkg"), dir.filePath("plain/driver_pkg.exe"));
+  EXPECT_EQ(out.code, kLoadErrorFileOpen);
+}
+
+TEST_F(DriverDownload, FileLoaderAbortAndBusyStart) {
+  Route slow = bodyRoute(payload(400000, 4), Fault::SlowBody);
+  slow.slowChunkBytes = 1000;
+  server.serve("/pkg", slow);
+  FileLoader loader;
+  QSignalSpy errors(&loader, &FileLoader::loadErrorWithErrorInfo);
+  loader.setUrl(QString::fromStdString(url("/pkg")));
+  loader.setFilePath(target());
+  loader.start({}, 60000);
+  loader.start({}, 60000);
+  ASSERT_TRUE(spinUntil([&] { return errors.count() == 1; }));
+  EXPECT_EQ(errors.at(0).at(0).toInt(), kLoadErrorBusy);
+  ASSERT_TRUE(server.waitForRequests(1, kWaitMs));
+  loader.abort();
+  ASSERT_TRUE(spinUntil([&] { return errors.count() == 2; }));
+  EXPECT_EQ(errors.at(1).at(0).toInt(), kLoadErrorAborted);
+  EXPECT_FALSE(QFileInfo::exists(target()));
+}
+
+// --- FileLoaderEx ------------------------------------------------------------
+
+TEST_F(DriverDownload, FileLoaderExWholeDownloadLeavesOnlyTheTarget) {
+  const QByteArray body = payload(2 * 1024 * 1024, 5);
+  server.serve("/pkg", bodyRoute(body, Fault::None, "\"v1\""));
+  FileLoaderEx loader;
+  QSignalSpy progress(&loader, &FileLoaderEx::downloadProgress);
+  const Outcome out = runFileLoaderEx(loader, url("/pkg"), target());
+  ASSERT_TRUE(out.success) << out.message.toStdString();
+  EXPECT_EQ(readAll(target()), body);
+  EXPECT_EQ(entries(dir.path()), QStringList{"driver_pkg.exe"});
+  ASSERT_FALSE(progress.isEmpty());
+  EXPECT_EQ(progress.last().at(0).toULongLong(), static_cast<quint64>(body.size()));
+  EXPECT_EQ(progress.last().at(1).toULongLong(), static_cast<quint64>(body.size()));
+}
+
+TEST_F(DriverDownload, FileLoaderExResumesOnlyWhileTheFileIsUnchanged) {
+  const QByteArray body = payload(1000000, 6);
+  struct Case {
+    const char* name;
+    QByteArray second;   // what the server has on the second attempt
+    const char* etag;    // its validator then
+    bool ignoreRange;
+    int expectedStatusSeen;  // what the second, ranged request was answered
+  };
+  const QByteArray changed = payload(1000000, 9);
+  const Case cases[] = {
+      {"unchanged: continues with a range", body, "\"v1\"", false, 206},
+      {"changed content: fetched anew", changed, "\"v2\"", false, 200},
+      {"shorter now, same validator: 416, fetched anew", changed.left(300000), "\"v1\"", false, 416},
+      {"server ignores ranges: starts at 0", body, "\"v1\"", true, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(target());
+    FileLoaderEx loader;
+    server.serve("/pkg", bodyRoute(body, Fault::TruncatedBody, "\"v1\""));
+    const Outcome cut = runFileLoaderEx(loader, url("/pkg"), target());
+    ASSERT_TRUE(cut.finished);
+    ASSERT_FALSE(cut.success);
+    EXPECT_FALSE(QFileInfo::exists(target()));  // a partial file is never taken for a whole one
+    const qint64 kept = QFileInfo(FileLoaderEx::partialPath(target())).size();
+    ASSERT_GT(kept, 0);
+
+    Route second = bodyRoute(c.second, Fault::None, c.etag);
+    second.ignoreRange = c.ignoreRange;
+    server.serve("/pkg", second);
+    server.clearRequests();
+    const Outcome out = runFileLoaderEx(loader, url("/pkg"), target());
+    ASSERT_TRUE(out.success) << out.message.toStdString();
+    EXPECT_EQ(readAll(target()), c.second);
+    EXPECT_EQ(entries(dir.path()), QStringList{"driver_pkg.exe"});
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().headers.at("range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(requests.front().headers.at("if-range"), "\"v1\"");
+    // Only the 416 case needs a second request; the If-Range mismatch answers 200 at once.
+    EXPECT_EQ(requests.size(), c.expectedStatusSeen == 416 ? 2u : 1u);
+  }
+}
+
+TEST_F(DriverDownload, FileLoaderExChangedLengthBehindA206IsNotSpliced) {
+  // A careless server that kept the validator while the file grew: the 206 is refused on its length.
+  const QByteArray body = payload(600000, 7);
+  FileLoaderEx loader;
+  server.serve("/pkg", bodyRoute(body, Fault::TruncatedBody, "\"same\""));
+  ASSERT_FALSE(runFileLoaderEx(loader, url("/pkg"), target()).success);
+  const QByteArray grown = payload(700000, 8);
+  server.serve("/pkg", bodyRoute(grown, Fault::None, "\"same\""));
+  server.clearRequests();
+  const Outcome out = runFileLoaderEx(loader, url("/pkg"), target());
+  ASSERT_TRUE(out.success) << out.message.toStdString();
+  EXPECT_EQ(readAll(target()), grown);
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests().front().headers.count("range"), 1u);
+  EXPECT_EQ(server.requests().back().headers.count("range"), 0u);
+}
+
+TEST_F(DriverDownload, FileLoaderExFaults) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    int code;
+    int timeoutMs;
+  };
+  const Case cases[] = {
+      {"refused", Fault::Refuse, kExNetworkError, 10000}, {"reset", Fault::Reset, kExNetworkError, 10000},
+      {"stall", Fault::Stall, kExTimeout, 500},           {"404", Fault::NotFound, kExHttpError, 10000},
+      {"500", Fault::ServerError, kExHttpError, 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.serve("/pkg", bodyRoute(payload(100000, 1), c.fault, "\"v1\""));
+    FileLoaderEx loader;
+    const Outcome out = runFileLoaderEx(loader, url("/pkg"), target(), c.timeoutMs);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.code, c.code) << out.message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target()));
+  }
+  FileLoaderEx loader;
+  ASSERT_TRUE(QDir(dir.path()).mkdir("driver_pkg.exe.part"));  // the partial file cannot be made
+  server.serve("/pkg", bodyRoute("body"));
+  EXPECT_EQ(runFileLoaderEx(loader, url("/pkg"), target()).code, kExFileError);
+}
+
+TEST_F(DriverDownload, FileLoaderExDeleteRemovesPartialRecordAndTarget) {
+  FileLoaderEx loader;
+  server.serve("/pkg", bodyRoute(payload(300000, 3), Fault::TruncatedBody, "\"v1\""));
+  ASSERT_FALSE(runFileLoaderEx(loader, url("/pkg"), target()).success);
+  ASSERT_TRUE(QFileInfo::exists(FileLoaderEx::partialPath(target())));
+  lumo::testkit::writeFile(target(), "old");
+  QSignalSpy deleted(&loader, &FileLoaderEx::downloadDelete);
+  EXPECT_EQ(loader.DeleteDownload(), kExOk);
+  ASSERT_EQ(deleted.count(), 1);
+  EXPECT_TRUE(deleted.at(0).at(0).toBool());
+  EXPECT_TRUE(entries(dir.path()).isEmpty());
+}
+
+// A write past the limit fails with EFBIG, as on a full disk, and the limit
+// binds root too. Only the download writes files meanwhile: the trace goes to
+// its callback here.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : previousHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit lower = saved_;
+    lower.rlim_cur = std::min(bytes, saved_.rlim_max);
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  void (*previousHandler_)(int);
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+TEST_F(DriverDownload, FailingWriteLeavesNothingUnderTheTargetName) {
+  constexpr rlim_t kLimit = 256 * 1024;
+  const QByteArray body = payload(2 * 1024 * 1024, 11);
+  server.serve("/pkg", bodyRoute(body, Fault::None, "\"v1\""));
+  struct Case {
+    const char* name;
+    bool ex;
+  };
+  for (const Case c : {Case{"FileLoader", false}, Case{"FileLoaderEx", true}}) {
+    SCOPED_TRACE(c.name);
+    lumo::testkit::writeFile(target(), "earlier whole file");
+    Outcome out;
+    {
+      FileSizeLimit limit(kLimit);
+      ASSERT_TRUE(limit.ok());
+      if (c.ex) {
+        FileLoaderEx loader;
+        out = runFileLoaderEx(loader, url("/pkg"), target());
+      } else {
+        out = runFileLoader(url("/pkg"), target());
+      }
+    }
+    ASSERT_TRUE(out.finished);
+    EXPECT_FALSE(out.success);
+    EXPECT_EQ(out.code, c.ex ? int{kExFileError} : int{kLoadErrorWrite});
+    EXPECT_TRUE(out.message.startsWith("write file error ")) << out.message.toStdString();
+    // The earlier file stays as it was; what was written goes nowhere under its name.
+    EXPECT_EQ(readAll(target()), "earlier whole file");
+    QStringList left = entries(dir.path());
+    left.removeAll(QFileInfo(FileLoaderEx::partialPath(target())).fileName());
+    left.removeAll(QFileInfo(FileLoaderEx::recordPath(target())).fileName());
+    EXPECT_EQ(left, QStringList{"driver_pkg.exe"});
+    QFile::remove(target());
+  }
+}
+
+// --- DriverDownloader --------------------------------------------------------
+
+// An in-memory answer to the settings service's fetch.
+class FixedSettings : public settings::ISettingsNetwork {
+ public:
+  explicit FixedSettings(std::string body) : body_(std::move(body)) {}
+  settings::HttpResponse perform(const std::string&, const std::string&, const std::map<std::string, std::string>&,
+                                 const std::string&) override {
+    return {200, 0, body_};
+  }
+
+ private:
+  std::string body_;
+};
+
+// This test program starts without arguments, so the switches read only a
+// document fetched during the run, as the program's would when started bare.
+class SwitchedDownloader : public DriverDownload {
+ protected:
+  void SetUp() override {
+    DriverDownload::SetUp();
+    settings::resetSettingsForTests();
+  }
+  void TearDown() override { settings::resetSettingsForTests(); }
+
+  void setSwitches(const nlohmann::json& members) {
+    settings::resetSettingsForTests();
+    settings::initSettings({LumoConfig::path::getConfigPath().toStdString()});
+    settings::startSettings({"lumo-test", "1.0", "linux"}, {"http://settings.invalid/switches", 5000}, nullptr,
+                            std::make_shared<FixedSettings>(nlohmann::json{{"feature_gray_config", members}}.dump()));
+    ASSERT_TRUE(settings::waitForSettingsIdle(10000));
+  }
+
+  Outcome download(DriverDownloader& downloader) {
+    Outcome out;
+    QMetaObject::Connection a =
+        QObject::connect(&downloader, &DriverDownloader::downloadSuccess, [&] { out.finished = out.success = true; });
+    QMetaObject::Connection b =
+        QObject::connect(&downloader, &DriverDownloader::downloadError, [&](int code, const QString& msg) {
+          out.finished = true;
+          out.code = code;
+          out.message = msg;
+        });
+    downloader.SetDownloadInfo(QString::fromStdString(url("/pkg")), target());
+    downloader.StartDownload();
+    spinUntil([&] { return out.finished; });
+    QObject::disconnect(a);
+    QObject::disconnect(b);
+    return out;
+  }
+
+  lumo::testkit::TempHome home;
+};
+
+TEST_F(SwitchedDownloader, LoaderFollowsTheSwitchAtEachStart) {
+  // Tells the loaders apart by what they do after a cut: only the resumable
+  // one keeps the partial file and continues it with a range.
+  struct Case {
+    const char* name;
+    nlohmann::json switches;
+    bool resumable;
+  };
+  const Case cases[] = {
+      {"absent: one-fetch loader", nlohmann::json::object(), false},
+      {"1: resumable loader", {{"download_driver_use_fileloader_EX", 1}}, true},
+      {"0: one-fetch loader again", {{"download_driver_use_fileloader_EX", 0}}, false},
+  };
+  const QByteArray body = payload(600000, 12);
+  DriverDownloader downloader;  // one object throughout: the switch is read per start, not once
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setSwitches(c.switches);
+    QFile::remove(target());
+    server.serve("/pkg", bodyRoute(body, Fault::TruncatedBody, "\"v1\""));
+    const Outcome cut = download(downloader);
+    ASSERT_TRUE(cut.finished);
+    EXPECT_FALSE(cut.success);
+    EXPECT_FALSE(QFileInfo::exists(target()));
+    EXPECT_EQ(QFileInfo::exists(FileLoaderEx::partialPath(target())), c.resumable);
+
+    server.serve("/pkg", bodyRoute(body, Fault::None, "\"v1\""));
+    server.clearRequests();
+    const Outcome whole = download(downloader);
+    ASSERT_TRUE(whole.success) << whole.message.toStdString();
+    EXPECT_EQ(readAll(target()), body);
+    EXPECT_EQ(entries(dir.path()), QStringList{"driver_pkg.exe"});
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().front().headers.count("range"), c.resumable ? 1u : 0u);
+  }
+}
+
+TEST_F(SwitchedDownloader, TimeOutComesFromTheSwitchInSeconds) {
+  struct Case {
+    const char* name;
+    bool resumable;
+    int code;
+  };
+  const Case cases[] = {{"one-fetch loader", false, kLoadErrorTimeout}, {"resumable loader", true, kExTimeout}};
+  server.serve("/pkg", bodyRoute(payload(1000, 13), Fault::Stall));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setSwitches({{"download_driver_use_fileloader_EX", c.resumable ? 1 : 0}, {"check_download_driver_timeout_second", 1}});
+    DriverDownloader downloader;
+    const Outcome out = download(downloader);
+    ASSERT_TRUE(out.finished);  // the default of 1200 s would not end within the wait
+    EXPECT_EQ(out.code, c.code);
+    EXPECT_EQ(out.message, "fetch resource error !! timed out after 1000 ms");
+    EXPECT_FALSE(QFileInfo::exists(target()));
+  }
+}
+
+// --- TLS ---------------------------------------------------------------------
+
+TEST(DriverDownloadTls, HttpsIsTrustedOnlyThroughTheExtraAuthority) {
+  QTemporaryDir certs;
+  const auto files = lumo::testkit::makeTestCertificates(certs.path().toStdString());
+  ASSERT_TRUE(files.error.empty()) << files.error;
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.startTls(files.serverCertificate, files.serverKey));
+  ASSERT_EQ(server.baseUrl().rfind("https://", 0), 0u);
+  const QByteArray body = payload(500000, 4);
+  server.serve("/pkg", bodyRoute(body, Fault::None, "\"v1\""));
+  QTemporaryDir dir;
+  const QString target = dir.filePath("pkg.exe");
+
+  ::unsetenv("LUMO_EXTRA_CA_FILE");
+  const Outcome refused = runFileLoader(server.baseUrl() + "/pkg", target);
+  EXPECT_EQ(refused.code, kLoadErrorFetch);
+  EXPECT_FALSE(QFileInfo::exists(target));
+
+  ::setenv("LUMO_EXTRA_CA_FILE", files.caCertificate.c_str(), 1);
+  const Outcome trusted = runFileLoader(server.baseUrl() + "/pkg", target);
+  EXPECT_TRUE(trusted.success) << trusted.message.toStdString();
+  EXPECT_EQ(readAll(target), body);
+
+  FileLoaderEx ex;
+  const QString second = dir.filePath("pkg2.exe");
+  EXPECT_TRUE(runFileLoaderEx(ex, server.baseUrl() + "/pkg", second).success);
+  EXPECT_EQ(readAll(second), body);
+  ::unsetenv("LUMO_EXTRA_CA_FILE");
+}
+
+}  // namespace
