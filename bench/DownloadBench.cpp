@@ -4,21 +4,24 @@
 //   build/bin/download_bench [rounds=3] [size_mb=1024] [download_folder]
 //
 // The downloads land in a temporary folder beside the generated file unless a
-// folder is named. FileLoader's commit forces the package to disk before the
-// rename and curl's download does not, so on a disk folder the gap includes
-// that flush; a folder on tmpfs (e.g. /dev/shm) shows the transfer alone.
+// folder is named. Both loaders force the package to disk before the rename
+// that publishes it; curl does not, so the peer the ratios are taken against is
+// curl followed by `sync -d` on its file (the same work: fetched and on disk).
+// Plain curl is shown beside it for what the flush costs.
 //
 // The file is generated once (real bytes on disk, not a sparse file) and
 // served from disk by the test kit's server. Every download runs in a child
-// process started by this bench: curl as `curl -s -o <file> <url>`, the loaders
-// as this program in child mode. So each side pays its own process start, and
-// the time is the same for all three: spawn to exit, as this process sees it.
+// process started by this bench: curl as `curl -s -o <file> <url>` (through a
+// shell that then runs `sync -d <file>` for the flushed peer), the loaders as
+// this program in child mode. So each side pays its own process start, and the
+// time is the same for all: spawn to exit, as this process sees it.
 // Peak memory is the downloading process's own VmHWM (peak resident set):
 // the loader children read theirs when the download has ended; curl's is
-// sampled from /proc/<pid>/status every 2 ms while it runs (the value only
-// grows, so the last sample is its peak but for its last 2 ms). CPU is the
+// sampled from /proc/<pid>/status every 2 ms while it runs and taken with the
+// maximum resident set the kernel reports at its end (which covers a shell's
+// children). CPU is the
 // child's user + system time; the server's share stays in this process.
-// The order of the three alternates from round to round.
+// The order of the sides reverses from round to round.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -38,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,7 +173,9 @@ Run runProcess(const std::vector<std::string>& args) {
   // A loader child prints its own peak, read when its download had ended.
   const long reported = std::atol(text.c_str());
   const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return {ok, seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime), reported > 0 ? reported : sampled,
+  // wait4's maximum resident set covers the child's waited-for children too (curl under the shell).
+  const long peak = reported > 0 ? reported : std::max(sampled, static_cast<long>(usage.ru_maxrss));
+  return {ok, seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime), peak,
           ok ? std::string() : "exit status " + std::to_string(status)};
 }
 
@@ -260,23 +266,23 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> args;
   };
   const Side sides[] = {
+      {"curl+sync", {"sh", "-c", "curl -s -o \"$1\" \"$2\" && sync -d \"$1\"", "sh", target, url}},
       {"curl", {"curl", "-s", "-o", target, url}},
       {"FileLoader", {selfPath, "--child", "fileloader", url, target}},
       {"FileLoaderEx", {selfPath, "--child", "fileloaderex", url, target}},
   };
   const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  std::printf("%lld MiB from %s into %s, %d rounds; time is spawn to exit of the downloading process, RSS its VmHWM\n",
+  constexpr int kSides = static_cast<int>(std::size(sides));
+  std::printf("%lld MiB from %s into %s, %d rounds; time is spawn to exit of the downloading process, RSS its VmHWM;\n"
+              "ratio = throughput / curl+sync's throughput in the same round\n",
               sizeMb, url.c_str(), qUtf8Printable(downloads.path()), rounds);
-  std::printf("%5s %-28s | %7s %6s %6s %7s | %7s %6s %6s %7s %6s | %7s %6s %6s %7s %6s\n", "round", "order", "curl s",
-              "MiB/s", "CPU s", "RSS MiB", "FL s", "MiB/s", "CPU s", "RSS MiB", "ratio", "FLEx s", "MiB/s", "CPU s",
-              "RSS MiB", "ratio");
-  std::vector<double> ratios[2], peaks[3];
+  std::printf("%5s %-12s %8s %6s %6s %7s %6s\n", "round", "side", "s", "MiB/s", "CPU s", "RSS MiB", "ratio");
+  std::vector<double> ratios[kSides], peaks[kSides];
   for (int round = 1; round <= rounds; ++round) {
-    // Odd rounds curl first, even rounds curl last.
-    std::vector<int> order = {0, 1, 2};
+    std::vector<int> order(kSides);
+    for (int i = 0; i < kSides; ++i) order[static_cast<std::size_t>(i)] = i;
     if (round % 2 == 0) std::reverse(order.begin(), order.end());
-    Run runs[3];
-    std::string orderText;
+    Run runs[kSides];
     for (int side : order) {
       std::remove(target.c_str());
       runs[side] = runProcess(sides[side].args);
@@ -289,28 +295,21 @@ int main(int argc, char* argv[]) {
         return 1;
       }
       std::remove(target.c_str());
-      orderText += (orderText.empty() ? "" : ",") + std::string(sides[side].name);
     }
-    std::printf("%5d %-28s | %7.3f %6.0f %6.2f %7.1f", round, orderText.c_str(), runs[0].seconds,
-                mb / runs[0].seconds, runs[0].cpuSeconds, runs[0].peakKb / 1024.0);
-    peaks[0].push_back(runs[0].peakKb / 1024.0);
-    for (int side = 1; side <= 2; ++side) {
-      const double ratio = runs[0].seconds / runs[side].seconds;  // throughput / curl's throughput
-      ratios[side - 1].push_back(ratio);
+    for (int side : order) {
+      const double ratio = runs[0].seconds / runs[side].seconds;
+      ratios[side].push_back(ratio);
       peaks[side].push_back(runs[side].peakKb / 1024.0);
-      std::printf(" | %7.3f %6.0f %6.2f %7.1f %6.3f", runs[side].seconds, mb / runs[side].seconds,
-                  runs[side].cpuSeconds, runs[side].peakKb / 1024.0, ratio);
+      std::printf("%5d %-12s %8.3f %6.0f %6.2f %7.1f %6.3f\n", round, sides[side].name, runs[side].seconds,
+                  mb / runs[side].seconds, runs[side].cpuSeconds, runs[side].peakKb / 1024.0, ratio);
     }
-    std::printf("\n");
     std::fflush(stdout);
   }
-  for (int side = 1; side <= 2; ++side) {
-    const Spread r = spread(ratios[side - 1]);
+  for (int side = 0; side < kSides; ++side) {
+    const Spread r = spread(ratios[side]);
     const Spread p = spread(peaks[side]);
-    std::printf("%-12s throughput / curl's: median %.3f (min %.3f, max %.3f); peak RSS median %.1f MiB (min %.1f, max %.1f)\n",
+    std::printf("%-12s ratio median %.3f (min %.3f, max %.3f); peak RSS median %.1f MiB (min %.1f, max %.1f)\n",
                 sides[side].name, r.median, r.low, r.high, p.median, p.low, p.high);
   }
-  const Spread c = spread(peaks[0]);
-  std::printf("%-12s peak RSS median %.1f MiB (min %.1f, max %.1f)\n", "curl", c.median, c.low, c.high);
   return 0;
 }

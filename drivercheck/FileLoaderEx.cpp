@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "drivercheck/FileLoader.h"
+#include "platform/FileSystem.h"
 #include "system_wrappers/TraceLog.h"
 
 namespace {
@@ -252,7 +253,6 @@ void FileLoaderEx::onFinished() {
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   reply->deleteLater();
   const bool flushed = !part_.isOpen() || part_.flush();
-  part_.close();
 
   if (failureStatus_ != kExOk) return finish(failureStatus_, failure_);
   if (!flushed) return finish(kExFileError, QStringLiteral("write file error flush"));
@@ -262,7 +262,11 @@ void FileLoaderEx::onFinished() {
   const qint64 have = offset_ + received_;
   if (total_ >= 0 && have != total_) return finish(kExSizeError, QStringLiteral("write file data size error!!"));
 
-  // Complete: the target appears whole, by rename.
+  // Complete: the target appears whole, by rename, and only once its bytes are on disk,
+  // so a crash never leaves a short package under the final name.
+  if (part_.isOpen() && !platform::syncFileData(part_.handle()))
+    return finish(kExFileError, QStringLiteral("write file error sync: %1").arg(qt_error_string(errno)));
+  part_.close();
   const QByteArray from = QFile::encodeName(partialPath(path_));
   const QByteArray to = QFile::encodeName(path_);
   if (std::rename(from.constData(), to.constData()) != 0)

@@ -24,4 +24,8 @@ class IFileSystem {
   virtual std::string systemDirectory() = 0;
 };
 
+// Forces the data written to an open file out to its disk (FlushFileBuffers on
+// Windows): a file renamed into place after this never shows up short after a crash.
+bool syncFileData(int fd);
+
 }  // namespace platform

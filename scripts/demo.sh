@@ -59,7 +59,8 @@ echo "== full check on $profile (LUMO_HOME=$LUMO_HOME)"
 mkdir -p "$config"
 # The NVIDIA settings are repaired without asking: the page that asks comes later. The bug list's
 # download address leads nowhere, so the check uses the list shipped with the program; two of its
-# remedies are switched on. The driver list offers a newer driver for the RTX 3060 of the desktops.
+# remedies are switched on. The driver list offers a newer driver for the RTX 3060; only a driver older
+# than the date limit is offered it (old-nvidia-driver has one, healthy-desktop does not).
 cat >"$config/settings_cache.json" <<'EOF'
 {"feature_gray_config": {"checkVideoDriverSwitch265": 1, "checkLumoDectorSwitch": 1, "checkLumoHwSwitch": 1,
  "checkQt6RenderEnvSwitch": 1, "checkOpenglVersionSwitch": 1, "check_cbr_encode_switch": 1,

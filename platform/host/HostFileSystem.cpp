@@ -2,6 +2,7 @@
 
 #include <mntent.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,3 +45,10 @@ DiskSpace HostFileSystem::diskSpace(const std::string& root) {
 std::string HostFileSystem::systemDirectory() { return "/"; }
 
 }  // namespace platform::host
+
+namespace platform {
+
+// Files are the host's on every backend: a profile machine writes them here too.
+bool syncFileData(int fd) { return ::fdatasync(fd) == 0; }
+
+}  // namespace platform

@@ -312,9 +312,11 @@ TEST_F(DetectionEndToEndTest, FullChecksWriteWhatEachOutcomeMeans) {
            "IntelDiscreteCardCheck": {"result": {"8086_9a49": "integrated"}},
            "UseDescreteGraphicsCard": {"settings": {"is_noteBook": 1}}})"},
       // Windows 7 has no DXVA probes, and decoders of vendors not present count as unusable.
+      // With no display card the bug list has nothing to act on, not even a withdrawal.
       {"Windows 7 without a known card", "win7-office", {}, kAllSwitchesOn, 1, "run probe -cmd_qt6render_gl_sw_support",
        {},
        {{"lumosdk.ini:settings/skip_check_flag", "12"},
+        {"lumosdk.ini:settings/angle_device", nullptr},
         {"globalSetting:hardwareRenderEnable", "false"},
         {"globalSetting:hardwareRenderForbid", "true"},
         {"globalSetting:qt6RenderEngine", "opengl"}},
