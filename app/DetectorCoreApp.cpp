@@ -71,6 +71,13 @@ void DetectorCoreApp::handleTask_CheckDisplayDrive() {
   }
   LumoDetectorCore* core = LumoDetectorCore::instance();
   const int vendorType = LumoDetectorCore::vendorTypeFromName(core->getCheckDisplayDriveArg());
+  // No vendor named, or none of the three: there is no card to judge (an unknown
+  // vendor's card would otherwise stand in for it).
+  if (vendorType == static_cast<int>(CardVendorType::Unknown)) {
+    LUMO_INFO("check drive vendor unknown: %s", qUtf8Printable(core->getCheckDisplayDriveArg()));
+    exitApp(1);
+    return;
+  }
   UpdateDriver& cards = UpdateDriver::instance();
   GraphicsDeviceInfo card;
   if (!cards.getDeviceInfoByVendorType(static_cast<CardVendorType>(vendorType), card)) {

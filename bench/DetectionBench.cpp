@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Spread.h"
 #include "app/ProcessHelper.h"
 #include "detectors/CoreDetectorContext.h"
 #include "detectors/DetectorBase.h"
@@ -119,16 +120,6 @@ double runPeer(const std::vector<Child>& children, int checks, std::chrono::mill
     }
   }
   return seconds(Clock::now() - start);
-}
-
-struct Spread {
-  double median = 0, low = 0, high = 0;
-};
-
-Spread spread(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return {n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.front(), values.back()};
 }
 
 }  // namespace

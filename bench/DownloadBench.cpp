@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Spread.h"
 #include "drivercheck/FileLoader.h"
 #include "drivercheck/FileLoaderEx.h"
 #include "system_wrappers/TraceLog.h"
@@ -218,16 +219,6 @@ bool sameFile(const std::string& a, const std::string& b, long long bytes) {
     if (!fa || !fb || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(n)) != 0) return false;
   }
   return true;
-}
-
-struct Spread {
-  double median = 0, low = 0, high = 0;
-};
-
-Spread spread(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return {n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.front(), values.back()};
 }
 
 }  // namespace

@@ -70,6 +70,18 @@ void logOutcome(const GpuBugListEntry& entry, const BugListCard& card, BugListMi
     LUMO_INFO("driver version:%s", card.driverVersion.c_str());
 }
 
+
+// The video renderer's back-end, written and then reported as written.
+void writeAngleDevice(GpuBugListHost& host, const QString& value) {
+  if (!host.writeConfig(config_files::kBugListAngleDevice, value)) {
+    LUMO_ERROR("write angle_device fail");
+    return;
+  }
+  auto event = std::make_shared<EnvWriteConfigFile>();
+  event->fill(config_files::kLumoSdk, config_files::kBugListAngleDevice.name, value.toStdString());
+  host.report(std::move(event));
+}
+
 }  // namespace
 
 GpuBugListCheck::GpuBugListCheck(GpuBugListCache& cache) : cache_(cache), appVersion_(defaultAppVersion()) {
@@ -124,7 +136,11 @@ bool GpuBugListCheck::readList(std::vector<GpuBugListEntry>& entries) const {
     LUMO_ERROR("open file error, path:%s", path.constData());
     return false;
   }
-  const QByteArray content = file.readAll();
+  if (file.size() > kMaxListBytes) {
+    LUMO_ERROR("file too large, size:%lld path:%s", static_cast<long long>(file.size()), path.constData());
+    return false;
+  }
+  const QByteArray content = file.read(kMaxListBytes);
   if (content.isEmpty()) {
     LUMO_ERROR("content is empty, path:%s", path.constData());
     return false;
@@ -282,26 +298,12 @@ bool GpuBugListCheck::hasRun() const {
 
 void GpuBugListCheck::onHitFeature_DisableHwVideoRender(GpuBugListHost& host, const Record&) {
   LUMO_INFO("onHitFeature_DisableHwVideoRender enter");
-  const QString value = QStringLiteral("warp");
-  if (!host.writeConfig(config_files::kBugListAngleDevice, value)) {
-    LUMO_ERROR("write angle_device fail");
-    return;
-  }
-  auto event = std::make_shared<EnvWriteConfigFile>();
-  event->fill(config_files::kLumoSdk, config_files::kBugListAngleDevice.name, value.toStdString());
-  host.report(std::move(event));
+  writeAngleDevice(host, QStringLiteral("warp"));
 }
 
 void GpuBugListCheck::onUnHitFeature_DisableHwVideoRender(GpuBugListHost& host, const Record&) {
   LUMO_INFO("onUnHitFeature_DisableHwVideoRender enter");
-  const QString value = QStringLiteral("auto");
-  if (!host.writeConfig(config_files::kBugListAngleDevice, value)) {
-    LUMO_ERROR("write angle_device fail");
-    return;
-  }
-  auto event = std::make_shared<EnvWriteConfigFile>();
-  event->fill(config_files::kLumoSdk, config_files::kBugListAngleDevice.name, value.toStdString());
-  host.report(std::move(event));
+  writeAngleDevice(host, QStringLiteral("auto"));
 }
 
 void GpuBugListCheck::onHitFeature_DisableHwQtRender(GpuBugListHost& host, const Record&) {

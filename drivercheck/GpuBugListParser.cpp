@@ -88,7 +88,8 @@ GpuBugListEntry readEntry(const Json& object) {
       entry.hasId = value.is_number();
       if (entry.hasId) entry.id = clampedId(value);
     } else if (key == "enable") {
-      entry.disabled = !value.is_number() || value.get<double>() == 0;
+      // Only the number 0 switches an entry off; any other value leaves it on.
+      entry.disabled = value.is_number() && value.get<double>() == 0;
     } else if (key == "description") {
       if (value.is_string()) entry.description = value.get<std::string>();
     } else if (key == "os") {

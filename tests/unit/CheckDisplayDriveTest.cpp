@@ -49,12 +49,18 @@ TEST_F(CheckDisplayDriveTest, ExitCodesOverMachinesListsAndSwitches) {
   const json general = {{"download_config", {{"NVIDIA", json::array({generalEntry()})}}}};
   const json whiteAndGeneral = {{"white_list_card", {{"NVIDIA", json::array({whiteEntry()})}}},
                                 {"download_config", {{"NVIDIA", json::array({generalEntry()})}}}};
+  // An offer for unknown-vendor's board graphics, filed under the name unknown vendors get.
+  json boardEntry = whiteEntry();
+  boardEntry["support_video_card"] = {"Board Graphics Family (WDDM)"};
+  boardEntry["support_driver_version"] = {"9.0.10.106"};
+  const json unknownVendorWhiteList = {{"white_list_card", {{"UNKNOWN", json::array({boardEntry})}}}};
   const struct {
     const char* name;
     const char* machine;
     std::string switches;
     QStringList arguments;
     int exitCode;
+    bool decided = true;  // the update rules ran for a card of the named vendor
   } cases[] = {
       {"switch off", "old-nvidia-driver", switches(false, general), {"-check_display_drive", "NVIDIA"}, 1},
       // The date limits apply here as in the window: a 2018 driver is old and a package is on offer.
@@ -62,7 +68,10 @@ TEST_F(CheckDisplayDriveTest, ExitCodesOverMachinesListsAndSwitches) {
        {"-check_display_drive", "nvidia"}, 2},
       {"old driver, nothing on offer", "old-nvidia-driver", switches(true, json::object()),
        {"-check_display_drive", "NVIDIA"}, 1},
-      {"no card of that vendor", "old-nvidia-driver", switches(true, general), {"-check_display_drive", "AMD"}, 1},
+      {"no card of that vendor", "old-nvidia-driver", switches(true, general), {"-check_display_drive", "AMD"}, 1, false},
+      // A name that is no vendor of the three must not fall back to a card of an unknown vendor.
+      {"a vendor name the check does not know", "unknown-vendor", switches(true, unknownVendorWhiteList),
+       {"-check_display_drive", "Matrox"}, 1, false},
       {"no vendor argument", "old-nvidia-driver", switches(true, general), {"-check_display_drive"}, 1},
       {"an argument too many", "old-nvidia-driver", switches(true, general),
        {"-check_display_drive", "NVIDIA", "now"}, 1},
@@ -83,7 +92,7 @@ TEST_F(CheckDisplayDriveTest, ExitCodesOverMachinesListsAndSwitches) {
     const QString trace = machine.trace();
     if (QString(c.name) == "switch off") {
       EXPECT_TRUE(trace.contains("check drive switch offline"));
-    } else if (c.arguments.size() == 2 && c.arguments[1] != "AMD") {
+    } else if (c.arguments.size() == 2 && c.decided) {
       EXPECT_TRUE(trace.contains(QString("needLimitDriverDate:1 needUpdate:%1").arg(c.exitCode == 2 ? 1 : 0)))
           << trace.toStdString();
     }

@@ -82,9 +82,7 @@ Outcome outcome(const std::vector<std::string>& features, const std::string& hit
   return o;
 }
 
-json readJson(const QString& path) {
-  return json::parse(lumo::testkit::readFile(path).toStdString(), nullptr, false);
-}
+json readJson(const QString& path) { return json::parse(lumo::testkit::readFile(path).toStdString(), nullptr, false); }
 
 // The parameters of every event of this name the receiver got, in order.
 std::vector<json> events(const LoopbackHttpServer& server, const std::string& name) {
@@ -170,9 +168,10 @@ TEST_F(GpuBugListEndToEndTest, TheServedListOrElseTheBundledOneDecidesTheRemedy)
       {"server answers 404", 1, Address::Server, failing(Fault::NotFound), Download::Failed, false, "download error"},
       {"address leads nowhere", 1, Address::Nowhere, Route(), Download::Failed, false, "download error"},
       // Fetched fine but no list: never read as "no bugs".
-      {"served text is no JSON", 1, Address::Server, servedList("<html>maintenance</html>"), Download::Finished,
-       false, "gpu_driver_bug_list unreadable"},
-      // Nothing was requested, so nothing is waited for or reported as timed out.
+      {"served text is no JSON", 1, Address::Server, servedList("<html>maintenance</html>"), Download::Finished, false,
+       "gpu_driver_bug_list unreadable"},
+      // Nothing was requested, so nothing is waited for or reported as timed out; the
+      // detector's default still runs the bundled copy.
       {"switch off", 0, Address::Server, servedList(kServedList), Download::None, false, "gpu_bug_list_switch:0"},
   };
 
@@ -254,7 +253,7 @@ TEST_F(GpuBugListEndToEndTest, TheServedListOrElseTheBundledOneDecidesTheRemedy)
       ASSERT_EQ(requests.size(), 1u);
       EXPECT_EQ(requests[0]["config_url"], listUrls[i].toStdString());
       ASSERT_EQ(results.size(), 1u);
-      EXPECT_EQ(results[0]["success"], row.download == Download::Finished);
+      EXPECT_EQ(results[0]["success"], row.download == Download::Finished ? 1 : 0);
       EXPECT_EQ(results[0]["err_msg"], row.download == Download::Finished ? "" : "unknown");
     }
   }
