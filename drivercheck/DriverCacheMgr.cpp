@@ -1,5 +1,8 @@
 #include "drivercheck/DriverCacheMgr.h"
 
+#include "drivercheck/FileLoaderEx.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +22,39 @@ namespace {
 
 constexpr char kCacheFileName[] = "driver_cache.json";
 constexpr char kPathList[] = "path_list";
+
+// A resumable download's partial file and its record carry the package's name,
+// so they match the old-package tokens; while the download may still resume
+// they stay, or every retry would start again from the first byte.
+constexpr qint64 kPartialKeptDays = 7;
+
+// The partial file and the record of the download that `entry` belongs to;
+// false when it is neither.
+bool partialPair(const QFileInfo& entry, QString& partial, QString& record) {
+  const QString path = entry.absoluteFilePath();
+  const QLatin1String recordSuffix(FileLoaderEx::kRecordSuffix);
+  const QLatin1String partialSuffix(FileLoaderEx::kPartialSuffix);
+  QString target;
+  if (path.endsWith(recordSuffix)) target = path.chopped(recordSuffix.size());
+  else if (path.endsWith(partialSuffix)) target = path.chopped(partialSuffix.size());
+  else return false;
+  partial = FileLoaderEx::partialPath(target);
+  record = FileLoaderEx::recordPath(target);
+  return true;
+}
+
+// A partial download touched (written or started) within the last days.
+bool freshPartial(const QFileInfo& entry) {
+  QString partial;
+  QString record;
+  if (!entry.isFile() || !partialPair(entry, partial, record)) return false;
+  const QDateTime since = QDateTime::currentDateTimeUtc().addDays(-kPartialKeptDays);
+  for (const QString& path : {partial, record}) {
+    const QFileInfo info(path);
+    if (info.exists() && info.lastModified().toUTC() > since) return true;
+  }
+  return false;
+}
 
 QStringList tokens(const QString& list) { return list.split(';', Qt::SkipEmptyParts); }
 
@@ -142,7 +178,12 @@ void DriverCacheMgr::CleanDefaultDownloadPath_() {
   int index = 0;
   for (const QFileInfo& entry : entries) {
     LUMO_INFO("file index : %d name : %s", index++, qUtf8Printable(entry.fileName()));
-    if (isOldPackage(entry.fileName())) RemovePath_(entry.absoluteFilePath());
+    if (!isOldPackage(entry.fileName())) continue;
+    if (freshPartial(entry)) {
+      LUMO_INFO("keep %s: a download that may still resume", qUtf8Printable(entry.fileName()));
+      continue;
+    }
+    RemovePath_(entry.absoluteFilePath());
   }
 }
 

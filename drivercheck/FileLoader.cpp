@@ -8,9 +8,11 @@
 #include <QSaveFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -24,6 +26,8 @@ constexpr qint64 kReadChunk = 256 * 1024;
 // Bounds what Qt holds for us between reads: the body goes to disk, not to memory.
 constexpr qint64 kReplyBuffer = 1024 * 1024;
 constexpr qint64 kProgressIntervalMs = 100;
+// Room for the short disk jobs of the loaders even on a machine with two cores.
+constexpr int kMinPoolThreads = 8;
 
 const char kFetchError[] = "fetch resource error !! ";
 const char kWriteError[] = "write file error ";
@@ -31,8 +35,6 @@ const char kOpenError[] = "file open error!";
 const char kSizeError[] = "write file data size error!!";
 
 }  // namespace
-
-Q_GLOBAL_STATIC(QThreadPool, g_fileLoaderPool)
 
 void addExtraTrustedCertificates() {
   // Once per file named: later downloads of the process find them in the default configuration.
@@ -55,12 +57,23 @@ void addExtraTrustedCertificates() {
 }
 
 QThreadPool* fileLoaderPool() {
+  // A plain function-local static: Q_GLOBAL_STATIC's fences are beyond the thread sanitizer.
+  static QThreadPool pool;
   static const bool named = [] {
-    g_fileLoaderPool()->setObjectName(QStringLiteral("GlobalPoolThread"));
+    pool.setObjectName(QStringLiteral("GlobalPoolThread"));
+    pool.setMaxThreadCount(std::max(kMinPoolThreads, QThread::idealThreadCount()));
     return true;
   }();
   (void)named;
-  return g_fileLoaderPool();
+  return &pool;
+}
+
+bool isRedirectAnswer(const QNetworkReply* reply) {
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status < 300 || status > 399) return false;
+  // Qt sets the target attribute only when it leaves the redirect to us; when
+  // it follows it, the Location header is what tells.
+  return reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid() || reply->hasRawHeader("Location");
 }
 
 struct FileLoader::Fetch {
@@ -79,9 +92,14 @@ struct Outcome {
   QString message;
 };
 
+bool asksForRange(const QMap<QString, QString>& params) {
+  return std::any_of(params.keyBegin(), params.keyEnd(),
+                     [](const QString& name) { return name.compare("Range", Qt::CaseInsensitive) == 0; });
+}
+
 // Runs on a pool thread: the whole transfer with its own manager and loop.
 Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& path,
-                 const QMap<QString, QString>& params, int timeoutMs,
+                 const QMap<QString, QString>& params, int timeoutMs, qint64 maxSize,
                  const std::function<void(qint64, qint64)>& progress) {
   const QUrl target(url, QUrl::StrictMode);
   const QString scheme = target.scheme().toLower();
@@ -123,12 +141,18 @@ Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& pa
   bool writeFailed = false;
   bool timedOut = false;
   bool aborted = false;
+  bool tooLarge = false;
   QString writeErrorText;
 
   const auto drain = [&] {
-    while (!writeFailed && reply->bytesAvailable() > 0) {
+    while (!writeFailed && !tooLarge && reply->bytesAvailable() > 0) {
       const qint64 n = reply->read(buffer.data(), kReadChunk);
       if (n <= 0) break;
+      if (maxSize > 0 && written + n > maxSize) {
+        tooLarge = true;
+        reply->abort();
+        return;
+      }
       if (file.write(buffer.data(), n) != n) {
         writeFailed = true;
         writeErrorText = file.errorString();
@@ -141,6 +165,15 @@ Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& pa
   QElapsedTimer sinceProgress;
   sinceProgress.start();
   bool progressed = false;
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [&] {
+    // A redirect's own length says nothing about the file.
+    if (maxSize <= 0 || isRedirectAnswer(reply)) return;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > maxSize) {
+      tooLarge = true;
+      reply->abort();
+    }
+  });
   QObject::connect(reply, &QNetworkReply::readyRead, &context, drain);
   QObject::connect(reply, &QNetworkReply::downloadProgress, &context, [&](qint64 received, qint64 total) {
     if (progressed && sinceProgress.elapsed() < kProgressIntervalMs && received != total) return;
@@ -178,7 +211,11 @@ Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& pa
   if (timedOut)
     return {kLoadErrorTimeout, QString::fromLatin1(kFetchError) + QString("timed out after %1 ms").arg(timeoutMs)};
   if (writeFailed) return {kLoadErrorWrite, QString::fromLatin1(kWriteError) + writeErrorText};
-  if (error != QNetworkReply::NoError || status < 200 || status > 299) {
+  if (tooLarge)
+    return {kLoadErrorTooLarge, QString::fromLatin1(kFetchError) + QString("body larger than %1 bytes").arg(maxSize)};
+  // A 204, or a part nobody asked for, is not the file.
+  const bool whole = status == 200 || (status == 206 && asksForRange(params));
+  if (error != QNetworkReply::NoError || !whole) {
     QString detail = status != 0 ? QString("http status %1").arg(status) : QString();
     if (error != QNetworkReply::NoError) detail += (detail.isEmpty() ? "" : ", ") + errorText;
     return {kLoadErrorFetch, QString::fromLatin1(kFetchError) + detail};
@@ -205,6 +242,8 @@ void FileLoader::setUrl(const QString& url) { url_ = url; }
 
 void FileLoader::setFilePath(const QString& path) { filePath_ = path; }
 
+void FileLoader::setMaxSize(qint64 bytes) { maxSize_ = bytes > 0 ? bytes : 0; }
+
 bool FileLoader::isRunning() const { return fetch_ != nullptr; }
 
 void FileLoader::start(const QMap<QString, QString>& params, int timeoutMs) {
@@ -221,7 +260,8 @@ void FileLoader::start(const QMap<QString, QString>& params, int timeoutMs) {
   fetch_ = fetch;
   const QString url = url_;
   const QString path = filePath_;
-  fileLoaderPool()->start([fetch, url, path, params, timeoutMs, loader = this] {
+  const qint64 maxSize = maxSize_;
+  const std::function<void()> task = [fetch, url, path, params, timeoutMs, maxSize, loader = this] {
     const auto progress = [&](qint64 received, qint64 total) {
       QMetaObject::invokeMethod(
           loader, [loader, fetch, received, total] {
@@ -229,7 +269,7 @@ void FileLoader::start(const QMap<QString, QString>& params, int timeoutMs) {
           },
           Qt::QueuedConnection);
     };
-    const Outcome outcome = runFetch(*fetch, url, path, params, timeoutMs, progress);
+    const Outcome outcome = runFetch(*fetch, url, path, params, timeoutMs, maxSize, progress);
     // The loader outlives this worker (its destructor waits for `done`), so posting to it is safe.
     QMetaObject::invokeMethod(
         loader, [loader, fetch, outcome] {
@@ -241,7 +281,13 @@ void FileLoader::start(const QMap<QString, QString>& params, int timeoutMs) {
     std::lock_guard lock(fetch->mutex);
     fetch->done = true;
     fetch->doneCv.notify_all();
-  });
+  };
+  // A thread at once for the fetch's whole life: with every thread busy the
+  // pool grows by one rather than queue it behind a download of many minutes.
+  static std::mutex growing;
+  std::lock_guard lock(growing);
+  QThreadPool* pool = fileLoaderPool();
+  while (!pool->tryStart(task)) pool->setMaxThreadCount(pool->maxThreadCount() + 1);
 }
 
 void FileLoader::abort() {

@@ -5,18 +5,20 @@
 #include <QString>
 #include <memory>
 
+class QNetworkReply;
 class QThreadPool;
 
 // Codes of loadErrorWithErrorInfo; the text says which of the loader's
 // messages applies, with details after it.
 enum FileLoaderError : int {
-  kLoadErrorFetch = 1,      // transport failure or an HTTP status other than 2xx
+  kLoadErrorFetch = 1,      // transport failure or an HTTP status other than 200 (206 when a range was asked)
   kLoadErrorTimeout = 2,    // the whole fetch did not end within its time-out
   kLoadErrorAborted = 3,    // abort() or the loader's destruction
   kLoadErrorFileOpen = 4,   // the temporary file beside the target could not be made
   kLoadErrorWrite = 5,      // writing the body, or replacing the target, failed
   kLoadErrorDataSize = 6,   // the body's length differs from the announced one
   kLoadErrorBusy = 7,       // start() while a fetch runs
+  kLoadErrorTooLarge = 8,   // the body is announced or arrives larger than setMaxSize() allows
 };
 
 // Adds the certificates of the PEM file named by LUMO_EXTRA_CA_FILE to the
@@ -25,7 +27,12 @@ enum FileLoaderError : int {
 void addExtraTrustedCertificates();
 
 // The pool every loader's transfers run on (threads named "GlobalPoolThread").
+// A fetch never queues behind long downloads: with every thread busy the pool
+// grows. Short disk jobs queue as usual.
 QThreadPool* fileLoaderPool();
+
+// A 3xx that Qt goes on to follow: its headers say nothing about the file.
+bool isRedirectAnswer(const QNetworkReply* reply);
 
 // One HTTP(S) fetch of a URL into a file, on a worker of the shared thread
 // pool; the signals come back through queued connections. The body streams to
@@ -41,8 +48,12 @@ class FileLoader : public QObject {
 
   void setUrl(const QString& url);
   void setFilePath(const QString& path);
+  // Largest body accepted, in bytes; 0: no bound. A larger one fails with
+  // kLoadErrorTooLarge and nothing is written under the target's name.
+  void setMaxSize(qint64 bytes);
   // Starts the fetch; request headers from `params`; the whole fetch must end
-  // within timeoutMs. One fetch at a time: a start while one runs is refused
+  // within timeoutMs. Only a 200 is taken as the file, or a 206 when `params`
+  // hold a Range. One fetch at a time: a start while one runs is refused
   // with loadErrorWithErrorInfo.
   void start(const QMap<QString, QString>& params, int timeoutMs);
   // Ends a running fetch; it reports loadErrorWithErrorInfo.
@@ -66,5 +77,6 @@ class FileLoader : public QObject {
 
   QString url_;
   QString filePath_;
+  qint64 maxSize_ = 0;
   std::shared_ptr<Fetch> fetch_;  // the running transfer, null when idle
 };

@@ -8,11 +8,12 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "drivercheck/FileLoader.h"
@@ -40,14 +41,30 @@ bool parseContentRange(const QString& text, qint64& first, qint64& total) {
   return true;
 }
 
+bool strongEtag(const QString& etag) { return !etag.isEmpty() && !etag.startsWith("W/"); }
+
 }  // namespace
+
+struct FileLoaderEx::Publish {
+  std::mutex mutex;
+  FileLoaderEx* owner = nullptr;  // cleared by the loader's destructor
+  bool cancelled = false;         // Cancel or Delete came first: no rename
+  bool published = false;         // the rename happened
+};
 
 FileLoaderEx::FileLoaderEx(QObject* parent) : QObject(parent) {
   deadline_.setSingleShot(true);
   connect(&deadline_, &QTimer::timeout, this, &FileLoaderEx::onTimeout);
 }
 
-FileLoaderEx::~FileLoaderEx() { stopReply(); }
+FileLoaderEx::~FileLoaderEx() {
+  // A last step under way still completes the file; it just reports to no one.
+  if (publish_) {
+    std::lock_guard lock(publish_->mutex);
+    publish_->owner = nullptr;
+  }
+  stopReply();
+}
 
 int FileLoaderEx::Init() {
   if (!manager_) {
@@ -59,13 +76,13 @@ int FileLoaderEx::Init() {
 }
 
 int FileLoaderEx::SetResourceUrl(const QString& url) {
-  if (reply_) return kExBusy;
+  if (isRunning()) return kExBusy;
   url_ = url;
   return kExOk;
 }
 
 int FileLoaderEx::SetFilePath(const QString& path) {
-  if (reply_) return kExBusy;
+  if (isRunning()) return kExBusy;
   path_ = path;
   return kExOk;
 }
@@ -76,7 +93,7 @@ void FileLoaderEx::SetTimeoutMs(int timeoutMs) { timeoutMs_ = timeoutMs > 0 ? ti
 
 int FileLoaderEx::StartDownload() {
   if (!initialised_) return kExNotInitialised;
-  if (reply_) return kExBusy;
+  if (isRunning()) return kExBusy;
   const QUrl target(url_, QUrl::StrictMode);
   const QString scheme = target.scheme().toLower();
   if (path_.isEmpty() || !target.isValid() || target.host().isEmpty() || (scheme != "http" && scheme != "https"))
@@ -89,8 +106,9 @@ int FileLoaderEx::StartDownload() {
 
   Validators record;
   const qint64 have = QFileInfo(partialPath(path_)).size();
+  // If-Range takes only a strong validator: a weak ETag could let other bytes be spliced on.
   if (readRecord(record) && record.url == url_ && have > 0 && record.total > 0 && have < record.total &&
-      (!record.etag.isEmpty() || !record.lastModified.isEmpty())) {
+      (strongEtag(record.etag) || !record.lastModified.isEmpty())) {
     LUMO_INFO("resume download_id:%llu from %lld of %lld", downloadId_, have, record.total);
     request(have, record);
   } else {
@@ -117,7 +135,7 @@ void FileLoaderEx::request(qint64 offset, const Validators& expected) {
   if (offset > 0) {
     req.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + "-");
     // A strong ETag is the safest guard; the date serves when there is none.
-    const QString ifRange = !expected.etag.isEmpty() && !expected.etag.startsWith("W/") ? expected.etag : expected.lastModified;
+    const QString ifRange = strongEtag(expected.etag) ? expected.etag : expected.lastModified;
     if (!ifRange.isEmpty()) req.setRawHeader("If-Range", ifRange.toLatin1());
   }
   reply_ = manager_->get(req);
@@ -133,6 +151,8 @@ void FileLoaderEx::onHeaders() {
   if (headersSeen_ || !reply_) return;
   const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (status == 0) return;
+  // Qt follows the redirect itself; the headers that matter are the final answer's.
+  if (isRedirectAnswer(reply_)) return;
   headersSeen_ = true;
   Validators now;
   now.url = url_;
@@ -262,18 +282,68 @@ void FileLoaderEx::onFinished() {
   const qint64 have = offset_ + received_;
   if (total_ >= 0 && have != total_) return finish(kExSizeError, QStringLiteral("write file data size error!!"));
 
-  // Complete: the target appears whole, by rename, and only once its bytes are on disk,
-  // so a crash never leaves a short package under the final name.
-  if (part_.isOpen() && !platform::syncFileData(part_.handle()))
-    return finish(kExFileError, QStringLiteral("write file error sync: %1").arg(qt_error_string(errno)));
-  part_.close();
-  const QByteArray from = QFile::encodeName(partialPath(path_));
-  const QByteArray to = QFile::encodeName(path_);
-  if (std::rename(from.constData(), to.constData()) != 0)
-    return finish(kExFileError, QStringLiteral("write file error rename: %1").arg(qt_error_string(errno)));
-  QFile::remove(recordPath(path_));
   reportProgress(true);
+  part_.close();
+  startPublish();
+}
+
+void FileLoaderEx::startPublish() {
+  // The target appears whole, by rename, and only once its bytes are on disk, so a
+  // crash never leaves a short package under the final name. Forcing up to a
+  // gigabyte out takes seconds: it runs on the pool, not on this object's thread.
+  auto job = std::make_shared<Publish>();
+  job->owner = this;
+  publish_ = job;
+  const QString partial = partialPath(path_);
+  const QString target = path_;
+  const QString record = recordPath(path_);
+  fileLoaderPool()->start([job, partial, target, record] {
+    QString failure;
+    {
+      // ExistingOnly: a partial removed meanwhile is not made again.
+      QFile file(partial);
+      if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly))
+        failure = "write file error sync: " + file.errorString();
+      else if (!platform::syncFileData(file.handle()))
+        failure = QStringLiteral("write file error sync: %1").arg(qt_error_string(errno));
+    }
+    std::lock_guard lock(job->mutex);
+    // Cancel and Delete decide under this lock, so they either come before the
+    // rename and stop it, or after it and remove what it put in place.
+    if (failure.isEmpty() && !job->cancelled) {
+      const int error = platform::replaceFile(QFile::encodeName(partial).toStdString(),
+                                              QFile::encodeName(target).toStdString());
+      if (error != 0) {
+        failure = QStringLiteral("write file error rename: %1").arg(qt_error_string(error));
+      } else {
+        job->published = true;
+        QFile::remove(record);
+      }
+    }
+    // Posted under the lock: the owner's destructor cannot run past it meanwhile,
+    // and a call posted to a destroyed object is dropped with it.
+    if (FileLoaderEx* owner = job->owner)
+      QMetaObject::invokeMethod(owner, [owner, job, failure] { owner->onPublished(job, failure); }, Qt::QueuedConnection);
+  });
+}
+
+void FileLoaderEx::onPublished(const std::shared_ptr<Publish>& job, const QString& failure) {
+  if (publish_ != job) return;  // cancelled or deleted meanwhile
+  publish_.reset();
+  if (!failure.isEmpty()) return finish(kExFileError, failure);
   finish(kExOk, QStringLiteral("ok"));
+}
+
+bool FileLoaderEx::abandonPublish() {
+  if (!publish_) return false;
+  bool published = false;
+  {
+    std::lock_guard lock(publish_->mutex);
+    publish_->cancelled = true;
+    published = publish_->published;
+  }
+  publish_.reset();
+  return published;
 }
 
 void FileLoaderEx::finish(int status, const QString& log) {
@@ -326,8 +396,9 @@ void FileLoaderEx::stopReply() {
 }
 
 int FileLoaderEx::CancelDownload() {
-  const bool running = reply_ != nullptr;
-  if (running) stopReply();
+  const bool running = isRunning();
+  if (reply_) stopReply();
+  if (abandonPublish()) QFile::remove(path_);
   removePartial();
   Q_EMIT downloadCancel(running);
   return running ? kExOk : kExNoDownload;
@@ -343,6 +414,7 @@ int FileLoaderEx::SuspendDownload() {
 int FileLoaderEx::DeleteDownload() {
   LUMO_INFO("DeleteDownload url : %s path : %s", qUtf8Printable(url_), qUtf8Printable(path_));
   if (reply_) stopReply();
+  abandonPublish();
   bool ok = !path_.isEmpty();
   if (ok) {
     removePartial();

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <memory>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -31,8 +32,10 @@ enum FileLoaderExStatus : int {
 // file with a Range request guarded by If-Range, but only while the record
 // still matches: a server that ignores the range (200) restarts at 0, and a
 // changed file (other validators or length, or 416) is fetched anew, never
-// spliced onto old bytes. The target appears, by rename, only when complete.
-// Lives and signals on the thread that created it.
+// spliced onto old bytes; a weak ETag alone is no ground for a resume. The
+// target appears, by rename, only when complete; that last step (forcing the
+// bytes to disk, then the rename) runs on the loaders' pool, never blocking the
+// thread that created the loader, which is where it lives and signals.
 class FileLoaderEx : public QObject {
   Q_OBJECT
 
@@ -46,16 +49,20 @@ class FileLoaderEx : public QObject {
   void SetParams(const QMap<QString, QString>& params);  // extra request headers
   void SetTimeoutMs(int timeoutMs);                      // one attempt's limit; 0: none
   int StartDownload();
-  // Ends the running download; Cancel also drops the partial file, Suspend keeps it for a resume.
+  // Ends the running download; Cancel also drops the partial file (and a target
+  // its last step had already put in place), Suspend keeps it for a resume. A
+  // download whose body is all there is no longer suspended: it completes.
   int CancelDownload();
   int SuspendDownload();
   // Ends any running download and removes the partial file, its record and the target.
   int DeleteDownload();
-  bool isRunning() const { return reply_ != nullptr; }
+  bool isRunning() const { return reply_ != nullptr || publish_ != nullptr; }
   quint64 downloadId() const { return downloadId_; }
 
-  static QString partialPath(const QString& target) { return target + ".part"; }
-  static QString recordPath(const QString& target) { return target + ".part.json"; }
+  static constexpr char kPartialSuffix[] = ".part";
+  static constexpr char kRecordSuffix[] = ".part.json";
+  static QString partialPath(const QString& target) { return target + kPartialSuffix; }
+  static QString recordPath(const QString& target) { return target + kRecordSuffix; }
 
  Q_SIGNALS:
   void downloadCancel(bool success);
@@ -73,6 +80,8 @@ class FileLoaderEx : public QObject {
     qint64 total = -1;
   };
 
+  struct Publish;  // the last step's state, shared with its pool job
+
   void request(qint64 offset, const Validators& expected);
   void onHeaders();
   void onReadyRead();
@@ -80,6 +89,10 @@ class FileLoaderEx : public QObject {
   void onTimeout();
   void restartFromZero(const QString& why);
   void stopReply();
+  void startPublish();
+  void onPublished(const std::shared_ptr<Publish>& job, const QString& failure);
+  // Stops a pending last step; true when it had already put the target in place.
+  bool abandonPublish();
   void finish(int status, const QString& log);
   void reportProgress(bool force);
   bool readRecord(Validators& out) const;
@@ -95,6 +108,7 @@ class FileLoaderEx : public QObject {
 
   QNetworkAccessManager* manager_ = nullptr;
   QNetworkReply* reply_ = nullptr;
+  std::shared_ptr<Publish> publish_;  // set while the last step runs
   QFile part_;
   QTimer deadline_;
   qint64 offset_ = 0;      // bytes kept from earlier attempts

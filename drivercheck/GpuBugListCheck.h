@@ -33,8 +33,9 @@ class GpuBugListCheck {
     std::string feature;
   };
   using Action = std::function<void(GpuBugListHost& host, const Record& record)>;
-  // A list is a few hundred kilobytes; anything far larger is a misconfigured address, not a list.
-  static constexpr qint64 kMaxListBytes = 16 * 1024 * 1024;
+  // A list is a few hundred kilobytes (ten thousand entries make about 5 MB); anything far
+  // larger is a misconfigured address, not a list.
+  static constexpr qint64 kMaxListBytes = 8 * 1024 * 1024;
 
   explicit GpuBugListCheck(GpuBugListCache& cache);
 

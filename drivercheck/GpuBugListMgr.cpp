@@ -92,6 +92,7 @@ void GpuBugListMgr::ReqConfigFile_() {
   }
   if (!loader_) {
     loader_ = new FileLoader(this);
+    loader_->setMaxSize(GpuBugListCheck::kMaxListBytes);
     connect(loader_, &FileLoader::loadFinish, this, &GpuBugListMgr::onLoadFinish);
     connect(loader_, &FileLoader::loadError, this, &GpuBugListMgr::onLoadError);
   }

@@ -28,4 +28,9 @@ class IFileSystem {
 // Windows): a file renamed into place after this never shows up short after a crash.
 bool syncFileData(int fd);
 
+// Renames `from` to `to`, replacing a file already there in one step; 0 or the
+// system error code. Windows' rename refuses an existing target: there it is
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH.
+int replaceFile(const std::string& from, const std::string& to);
+
 }  // namespace platform

@@ -51,4 +51,8 @@ namespace platform {
 // Files are the host's on every backend: a profile machine writes them here too.
 bool syncFileData(int fd) { return ::fdatasync(fd) == 0; }
 
+int replaceFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 }  // namespace platform

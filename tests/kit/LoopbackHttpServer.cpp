@@ -563,7 +563,10 @@ Session::After Session::respond(const Request& req) {
 
   std::string head = "HTTP/1.1 " + std::to_string(status) + ' ' + reasonPhrase(status) + "\r\n";
   head += "Content-Type: " + route.contentType + "\r\n";
-  if (bodyAllowed(status)) {
+  const bool chunked = route.chunked && bodyAllowed(status);
+  if (chunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+  } else if (bodyAllowed(status)) {
     // An empty truncated body still has to announce something it then fails to deliver.
     const std::size_t announced = truncate && length == 0 ? 1 : length;
     head += "Content-Length: " + std::to_string(announced) + "\r\n";
@@ -579,7 +582,7 @@ Session::After Session::respond(const Request& req) {
   if (truncate) length /= 2;
 
   const bool slow = route.fault == Fault::SlowBody;
-  if (fileFd < 0 && !slow) {
+  if (fileFd < 0 && !slow && !chunked) {
     head.append(route.body, first, length);
     return sendAll(head) == Io::Ok && keepAlive ? After::KeepOpen : After::Close;
   }
@@ -604,8 +607,16 @@ Session::After Session::respond(const Request& req) {
         got += static_cast<std::size_t>(r);
       }
     }
+    if (chunked) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", n);
+      chunk.insert(0, size);
+      chunk += "\r\n";
+    }
     if (sendAll(chunk) != Io::Ok) return After::Close;
   }
+  // A cut chunked body ends without its last chunk, as a real cut would.
+  if (chunked && req.method != "HEAD" && !truncate && sendAll("0\r\n\r\n") != Io::Ok) return After::Close;
   return keepAlive ? After::KeepOpen : After::Close;
 }
 

@@ -46,6 +46,7 @@ struct Route {
   std::string etag;          // with its quotes: "\"v1\""
   std::string lastModified;  // an HTTP date
   bool ignoreRange = false;  // answer as a server without range support: always 200 and the whole body
+  bool chunked = false;      // send the body with chunked transfer coding, announcing no length
 };
 
 // A certificate authority and a server certificate for 127.0.0.1 and

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -152,6 +153,50 @@ TEST(DriverCache, CleanerNeverRemovesOutsideTheDownloadFolder) {
   EXPECT_TRUE(QFileInfo::exists(outside + "/radeon_target.txt"));
   EXPECT_EQ(recorded(cache),
             (QStringList{outside + "/whql_driver.exe", downloads + "/../outside/whql_driver.exe"}));
+}
+
+// Writes a file last modified `ageDays` ago; a negative age writes nothing.
+void writeAged(const QString& path, int ageDays) {
+  if (ageDays < 0) return;
+  lumo::testkit::writeFile(path, "x");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addDays(-ageDays), QFileDevice::FileModificationTime));
+}
+
+TEST(DriverCache, CleanerKeepsPartialDownloadsWhileTheyMayResume) {
+  // A resumable download leaves "<package>.part" and its record "<package>.part.json";
+  // both carry the package's old-package tokens.
+  struct Case {
+    const char* name;
+    int partialAgeDays;  // -1: absent
+    int recordAgeDays;   // -1: absent
+    bool kept;
+  };
+  const Case cases[] = {
+      {"started today", 0, 0, true},
+      {"resumed yesterday, started long ago", 1, 30, true},
+      {"record alone, fresh", -1, 0, true},
+      {"untouched for eight days", 8, 8, false},
+      {"partial alone, untouched for a month", 30, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir root;
+    const QString downloads = root.filePath("downloads");
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    const QString package = downloads + "/x-international-dch-whql.exe";
+    writeAged(package + ".part", c.partialAgeDays);
+    writeAged(package + ".part.json", c.recordAgeDays);
+    lumo::testkit::writeFile(package, "a finished old package");  // never kept for its partial's sake
+
+    TableDisks disks({}, "C:\\Windows");
+    DriverCacheMgr(disks, downloads, root.filePath("driver_cache.json")).CleanCache();
+    QStringList expected;
+    if (c.kept && c.partialAgeDays >= 0) expected << "x-international-dch-whql.exe.part";
+    if (c.kept && c.recordAgeDays >= 0) expected << "x-international-dch-whql.exe.part.json";
+    EXPECT_EQ(QDir(downloads).entryList(QDir::Files, QDir::Name), expected);
+  }
 }
 
 }  // namespace

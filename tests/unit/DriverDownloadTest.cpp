@@ -6,22 +6,29 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "drivercheck/DriverCacheMgr.h"
 #include "drivercheck/DriverDownloader.h"
 #include "drivercheck/FileLoader.h"
 #include "drivercheck/FileLoaderEx.h"
 #include "platform/LumoConfig.h"
+#include "platform/Platform.h"
 #include "settings/SettingsService.h"
 #include "tests/kit/LoopbackHttpServer.h"
 #include "tests/kit/TempHome.h"
@@ -55,6 +62,12 @@ Route bodyRoute(const QByteArray& body, Fault fault = Fault::None, const char* e
   return route;
 }
 
+// A request header's value, "" when it was not sent.
+std::string header(const lumo::testkit::RecordedRequest& request, const std::string& name) {
+  const auto it = request.headers.find(name);
+  return it == request.headers.end() ? std::string() : it->second;
+}
+
 QByteArray readAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -80,8 +93,10 @@ struct Outcome {
   QString message;
 };
 
-Outcome runFileLoader(const std::string& url, const QString& path, int timeoutMs = 10000) {
+Outcome runFileLoader(const std::string& url, const QString& path, int timeoutMs = 10000,
+                      const QMap<QString, QString>& params = {}, qint64 maxSize = 0) {
   FileLoader loader;
+  loader.setMaxSize(maxSize);
   Outcome out;
   QObject::connect(&loader, &FileLoader::loadFinish, [&] { out.finished = out.success = true; });
   QObject::connect(&loader, &FileLoader::loadErrorWithErrorInfo, [&](int code, const QString& msg) {
@@ -91,7 +106,7 @@ Outcome runFileLoader(const std::string& url, const QString& path, int timeoutMs
   });
   loader.setUrl(QString::fromStdString(url));
   loader.setFilePath(path);
-  loader.start({}, timeoutMs);
+  loader.start(params, timeoutMs);
   spinUntil([&] { return out.finished; });
   EXPECT_FALSE(loader.isRunning());
   return out;
@@ -115,6 +130,53 @@ Outcome runFileLoaderEx(FileLoaderEx& loader, const std::string& url, const QStr
   QObject::disconnect(b);
   return out;
 }
+
+// Lets queued work on this thread run for a while, whatever it is.
+void settle(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Takes every thread of the loaders' pool until released, so a job queued
+// there waits: what must not wait for the pool shows it does not.
+class PoolBlock {
+ public:
+  PoolBlock() : count_(fileLoaderPool()->maxThreadCount()) {
+    for (int i = 0; i < count_; ++i) {
+      fileLoaderPool()->start([this] {
+        std::unique_lock lock(mutex_);
+        ++started_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_; });
+        ++ended_;
+        cv_.notify_all();  // under the lock: the destructor cannot finish before it is done
+      });
+    }
+    std::unique_lock lock(mutex_);
+    ok_ = cv_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return started_ == count_; });
+  }
+  ~PoolBlock() {
+    release();
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return ended_ == started_; });
+  }
+  bool ok() const { return ok_; }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  const int count_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int started_ = 0;
+  int ended_ = 0;
+  bool released_ = false;
+  bool ok_ = false;
+};
 
 // Nothing but the expected names in the folder: no temporary or partial file left as if whole.
 QStringList entries(const QString& dir) {
@@ -226,11 +288,141 @@ TEST_F(DriverDownload, FileLoaderAbortAndBusyStart) {
   EXPECT_FALSE(QFileInfo::exists(target()));
 }
 
+TEST_F(DriverDownload, FileLoaderTakesOnlyAWholeAnswerAsTheFile) {
+  const QByteArray body = payload(5000, 15);
+  struct Case {
+    const char* name;
+    int status;         // what the route answers
+    const char* range;  // the caller's own Range header, or none
+    QByteArray file;    // what ends up under the target's name; empty: a failure
+  };
+  const Case cases[] = {
+      {"200", 200, nullptr, body},
+      {"204 carries no file", 204, nullptr, {}},
+      {"203 is not the plain file", 203, nullptr, {}},
+      {"206 nobody asked for", 206, nullptr, {}},
+      {"206 answering the caller's range", 200, "bytes=0-99", body.left(100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(target());
+    Route route = bodyRoute(body);
+    route.status = c.status;
+    server.serve("/pkg", route);
+    QMap<QString, QString> params;
+    if (c.range) params.insert("Range", c.range);
+    const Outcome out = runFileLoader(url("/pkg"), target(), 10000, params);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.success, !c.file.isEmpty()) << out.message.toStdString();
+    if (c.file.isEmpty()) {
+      EXPECT_EQ(out.code, kLoadErrorFetch);
+      EXPECT_EQ(out.message, QString("fetch resource error !! http status %1").arg(c.status));
+      EXPECT_TRUE(entries(dir.path()).isEmpty()) << entries(dir.path()).join(",").toStdString();
+    } else {
+      EXPECT_EQ(readAll(target()), c.file);
+    }
+  }
+}
+
+TEST_F(DriverDownload, FileLoaderMaxSizeBoundsTheBody) {
+  const QByteArray body = payload(300000, 16);
+  struct Case {
+    const char* name;
+    bool chunked;  // no length announced: only the arriving bytes tell
+    qint64 maxSize;
+    bool success;
+  };
+  const Case cases[] = {
+      {"announced length over the bound", false, 299999, false},
+      {"arriving bytes over the bound", true, 299999, false},
+      {"exactly the bound", false, 300000, true},
+      {"arriving bytes within the bound", true, 300000, true},
+      {"no bound", true, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumo::testkit::writeFile(target(), "earlier whole file");
+    Route route = bodyRoute(body);
+    route.chunked = c.chunked;
+    server.serve("/pkg", route);
+    const Outcome out = runFileLoader(url("/pkg"), target(), 10000, {}, c.maxSize);
+    ASSERT_TRUE(out.finished);
+    EXPECT_EQ(out.success, c.success) << out.message.toStdString();
+    EXPECT_EQ(readAll(target()), c.success ? body : QByteArray("earlier whole file"));
+    if (!c.success) {
+      EXPECT_EQ(out.code, kLoadErrorTooLarge);
+      EXPECT_EQ(out.message, QString("fetch resource error !! body larger than %1 bytes").arg(c.maxSize));
+    }
+    EXPECT_EQ(entries(dir.path()), QStringList{"driver_pkg.exe"});
+  }
+}
+
+TEST_F(DriverDownload, AShortFetchNeverWaitsBehindLongOnes) {
+  // As many never-ending fetches as the pool has threads, the way a driver
+  // package can hold one for many minutes; a small fetch still goes at once.
+  server.serve("/long", bodyRoute(payload(1000, 17), Fault::Stall));
+  server.serve("/short", bodyRoute("short body"));
+  const int longOnes = std::max(fileLoaderPool()->maxThreadCount(), QThread::idealThreadCount());
+  std::vector<std::unique_ptr<FileLoader>> running;
+  for (int i = 0; i < longOnes; ++i) {
+    auto& loader = running.emplace_back(std::make_unique<FileLoader>());
+    loader->setUrl(QString::fromStdString(url("/long")));
+    loader->setFilePath(dir.filePath(QString("long%1.exe").arg(i)));
+    loader->start({}, 30000);
+  }
+  ASSERT_TRUE(server.waitForRequests(static_cast<std::size_t>(longOnes), kWaitMs));
+  const Outcome quick = runFileLoader(url("/short"), target());
+  EXPECT_TRUE(quick.success) << quick.message.toStdString();
+  EXPECT_EQ(readAll(target()), "short body");
+}  // the long ones are aborted by their loaders' destructors
+
+// --- Both loaders --------------------------------------------------------------
+
+TEST_F(DriverDownload, RedirectedDownloadsReachTheFile) {
+  Route redirect;
+  redirect.status = 302;
+  redirect.extraHeaders = {{"Location", "/pkg"}};
+  server.serve("/go", redirect);
+  const QByteArray body = payload(800000, 14);
+  server.serve("/pkg", bodyRoute(body, Fault::None, "\"v1\""));
+
+  const Outcome plain = runFileLoader(url("/go"), target());
+  ASSERT_TRUE(plain.success) << plain.message.toStdString();
+  EXPECT_EQ(readAll(target()), body);
+  QFile::remove(target());
+
+  FileLoaderEx loader;
+  const Outcome whole = runFileLoaderEx(loader, url("/go"), target());
+  ASSERT_TRUE(whole.success) << whole.message.toStdString();
+  EXPECT_EQ(readAll(target()), body);
+  QFile::remove(target());
+
+  // A cut download resumes through the redirect, its range and validator kept.
+  server.serve("/pkg", bodyRoute(body, Fault::TruncatedBody, "\"v1\""));
+  ASSERT_FALSE(runFileLoaderEx(loader, url("/go"), target()).success);
+  const qint64 kept = QFileInfo(FileLoaderEx::partialPath(target())).size();
+  ASSERT_GT(kept, 0);
+  server.serve("/pkg", bodyRoute(body, Fault::None, "\"v1\""));
+  server.clearRequests();
+  const Outcome resumed = runFileLoaderEx(loader, url("/go"), target());
+  ASSERT_TRUE(resumed.success) << resumed.message.toStdString();
+  EXPECT_EQ(readAll(target()), body);
+  EXPECT_EQ(entries(dir.path()), QStringList{"driver_pkg.exe"});
+  // The file itself is asked for once, and for the rest only.
+  ASSERT_EQ(server.requestCount("/pkg"), 1u);
+  for (const auto& request : server.requests()) {
+    if (request.path != "/pkg") continue;
+    EXPECT_EQ(header(request, "range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(header(request, "if-range"), "\"v1\"");
+  }
+}
+
 // --- FileLoaderEx ------------------------------------------------------------
 
 TEST_F(DriverDownload, FileLoaderExWholeDownloadLeavesOnlyTheTarget) {
   const QByteArray body = payload(2 * 1024 * 1024, 5);
   server.serve("/pkg", bodyRoute(body, Fault::None, "\"v1\""));
+  lumo::testkit::writeFile(target(), "an older package under the same name");  // replaced in one step
   FileLoaderEx loader;
   QSignalSpy progress(&loader, &FileLoaderEx::downloadProgress);
   const Outcome out = runFileLoaderEx(loader, url("/pkg"), target());
@@ -244,25 +436,35 @@ TEST_F(DriverDownload, FileLoaderExWholeDownloadLeavesOnlyTheTarget) {
 
 TEST_F(DriverDownload, FileLoaderExResumesOnlyWhileTheFileIsUnchanged) {
   const QByteArray body = payload(1000000, 6);
+  constexpr const char* kDate = "Tue, 02 Jan 2024 10:00:00 GMT";
   struct Case {
     const char* name;
-    QByteArray second;   // what the server has on the second attempt
-    const char* etag;    // its validator then
+    const char* firstEtag;     // the validator of the cut attempt
+    const char* lastModified;  // the date sent on both attempts; "" none
+    QByteArray second;         // what the server has on the second attempt
+    const char* etag;          // its validator then
     bool ignoreRange;
-    int expectedStatusSeen;  // what the second, ranged request was answered
+    const char* ifRange;       // the guard of the ranged second request; nullptr: no range asked
+    std::size_t requests;      // the second attempt's
   };
   const QByteArray changed = payload(1000000, 9);
   const Case cases[] = {
-      {"unchanged: continues with a range", body, "\"v1\"", false, 206},
-      {"changed content: fetched anew", changed, "\"v2\"", false, 200},
-      {"shorter now, same validator: 416, fetched anew", changed.left(300000), "\"v1\"", false, 416},
-      {"server ignores ranges: starts at 0", body, "\"v1\"", true, 200},
+      {"unchanged: continues with a range", "\"v1\"", "", body, "\"v1\"", false, "\"v1\"", 1},
+      {"changed content: fetched anew", "\"v1\"", "", changed, "\"v2\"", false, "\"v1\"", 1},
+      {"shorter now, same validator: 416, fetched anew", "\"v1\"", "", changed.left(300000), "\"v1\"", false,
+       "\"v1\"", 2},
+      {"server ignores ranges: starts at 0", "\"v1\"", "", body, "\"v1\"", true, "\"v1\"", 1},
+      // A weak tag may stay the same over other bytes: it never guards a range.
+      {"weak ETag alone: fetched whole", "W/\"v1\"", "", changed, "W/\"v1\"", false, nullptr, 1},
+      {"weak ETag with a date: the date guards", "W/\"v1\"", kDate, body, "W/\"v1\"", false, kDate, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QFile::remove(target());
     FileLoaderEx loader;
-    server.serve("/pkg", bodyRoute(body, Fault::TruncatedBody, "\"v1\""));
+    Route first = bodyRoute(body, Fault::TruncatedBody, c.firstEtag);
+    first.lastModified = c.lastModified;
+    server.serve("/pkg", first);
     const Outcome cut = runFileLoaderEx(loader, url("/pkg"), target());
     ASSERT_TRUE(cut.finished);
     ASSERT_FALSE(cut.success);
@@ -271,6 +473,7 @@ TEST_F(DriverDownload, FileLoaderExResumesOnlyWhileTheFileIsUnchanged) {
     ASSERT_GT(kept, 0);
 
     Route second = bodyRoute(c.second, Fault::None, c.etag);
+    second.lastModified = c.lastModified;
     second.ignoreRange = c.ignoreRange;
     server.serve("/pkg", second);
     server.clearRequests();
@@ -280,10 +483,14 @@ TEST_F(DriverDownload, FileLoaderExResumesOnlyWhileTheFileIsUnchanged) {
     EXPECT_EQ(entries(dir.path()), QStringList{"driver_pkg.exe"});
     const auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.front().headers.at("range"), "bytes=" + std::to_string(kept) + "-");
-    EXPECT_EQ(requests.front().headers.at("if-range"), "\"v1\"");
+    if (c.ifRange) {
+      EXPECT_EQ(header(requests.front(), "range"), "bytes=" + std::to_string(kept) + "-");
+      EXPECT_EQ(header(requests.front(), "if-range"), c.ifRange);
+    } else {
+      EXPECT_EQ(requests.front().headers.count("range"), 0u);
+    }
     // Only the 416 case needs a second request; the If-Range mismatch answers 200 at once.
-    EXPECT_EQ(requests.size(), c.expectedStatusSeen == 416 ? 2u : 1u);
+    EXPECT_EQ(requests.size(), c.requests);
   }
 }
 
@@ -342,6 +549,111 @@ TEST_F(DriverDownload, FileLoaderExDeleteRemovesPartialRecordAndTarget) {
   ASSERT_EQ(deleted.count(), 1);
   EXPECT_TRUE(deleted.at(0).at(0).toBool());
   EXPECT_TRUE(entries(dir.path()).isEmpty());
+}
+
+TEST_F(DriverDownload, FileLoaderExLastStepLeavesItsThreadFree) {
+  // The pool is held, so the last step (sync and rename) waits there; the
+  // loader's thread sees the whole body and goes on, and what the caller does
+  // meanwhile is honoured when the step runs.
+  const QByteArray body = payload(700000, 18);
+  server.serve("/pkg", bodyRoute(body, Fault::None, "\"v1\""));
+  enum class Meanwhile { Nothing, Delete, Cancel, Destroy };
+  struct Case {
+    const char* name;
+    Meanwhile action;
+    bool fileAfter;  // the whole file under the target's name in the end
+  };
+  const Case cases[] = {
+      {"left alone: completes", Meanwhile::Nothing, true},
+      {"deleted: nothing left", Meanwhile::Delete, false},
+      {"cancelled: nothing left", Meanwhile::Cancel, false},
+      {"loader destroyed: the file still completes", Meanwhile::Destroy, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(target());
+    auto loader = std::make_unique<FileLoaderEx>();
+    QSignalSpy success(loader.get(), &FileLoaderEx::downloadSuccess);
+    QSignalSpy errors(loader.get(), &FileLoaderEx::downloadError);
+    QSignalSpy progress(loader.get(), &FileLoaderEx::downloadProgress);
+    QSignalSpy deleted(loader.get(), &FileLoaderEx::downloadDelete);
+    QSignalSpy cancelled(loader.get(), &FileLoaderEx::downloadCancel);
+    {
+      PoolBlock block;
+      ASSERT_TRUE(block.ok());
+      loader->Init();
+      loader->SetResourceUrl(QString::fromStdString(url("/pkg")));
+      loader->SetFilePath(target());
+      ASSERT_EQ(loader->StartDownload(), kExOk);
+      ASSERT_TRUE(spinUntil([&] {
+        return !errors.isEmpty() ||
+               (!progress.isEmpty() && progress.last().at(0).toULongLong() == static_cast<quint64>(body.size()));
+      }));
+      settle(300);  // the reply's end, if still on its way
+      ASSERT_TRUE(errors.isEmpty()) << errors.at(0).at(1).toString().toStdString();
+      EXPECT_EQ(success.count(), 0);
+      EXPECT_TRUE(loader->isRunning());
+      EXPECT_FALSE(QFileInfo::exists(target()));
+      EXPECT_EQ(loader->StartDownload(), kExBusy);
+      switch (c.action) {
+        case Meanwhile::Nothing:
+          break;
+        case Meanwhile::Delete:
+          EXPECT_EQ(loader->DeleteDownload(), kExOk);
+          break;
+        case Meanwhile::Cancel:
+          EXPECT_EQ(loader->CancelDownload(), kExOk);
+          break;
+        case Meanwhile::Destroy:
+          loader.reset();
+          break;
+      }
+    }  // the pool is free again
+    ASSERT_TRUE(fileLoaderPool()->waitForDone(kWaitMs));
+    settle(50);
+    const QStringList expected = c.fileAfter ? QStringList{"driver_pkg.exe"} : QStringList{};
+    EXPECT_EQ(entries(dir.path()), expected) << entries(dir.path()).join(",").toStdString();
+    if (c.fileAfter) {
+      EXPECT_EQ(readAll(target()), body);
+    }
+    EXPECT_EQ(success.count(), c.action == Meanwhile::Nothing ? 1 : 0);
+    EXPECT_TRUE(errors.isEmpty());
+    if (c.action == Meanwhile::Delete) {
+      EXPECT_TRUE(!deleted.isEmpty() && deleted.last().at(0).toBool());
+    }
+    if (c.action == Meanwhile::Cancel) {
+      EXPECT_TRUE(!cancelled.isEmpty() && cancelled.last().at(0).toBool());
+    }
+    if (loader) {
+      EXPECT_FALSE(loader->isRunning());
+    }
+  }
+}
+
+TEST_F(DriverDownload, CacheCleaningKeepsAPartialThatMayResume) {
+  // The partial files carry the package's name, which holds the old-package tokens.
+  const QString package = dir.filePath("x-international-dch-whql.exe");
+  const QByteArray body = payload(900000, 19);
+  server.serve("/pkg", bodyRoute(body, Fault::TruncatedBody, "\"v1\""));
+  FileLoaderEx loader;
+  ASSERT_FALSE(runFileLoaderEx(loader, url("/pkg"), package).success);
+  const qint64 kept = QFileInfo(FileLoaderEx::partialPath(package)).size();
+  ASSERT_GT(kept, 0);
+  lumo::testkit::writeFile(dir.filePath("old-amd-package.exe"), "an old package");
+
+  QTemporaryDir config;
+  DriverCacheMgr(platform::current().fileSystem(), dir.path(), config.filePath("driver_cache.json")).CleanCache();
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("old-amd-package.exe")));  // the cleaner did run
+  EXPECT_EQ(QFileInfo(FileLoaderEx::partialPath(package)).size(), kept);
+  EXPECT_TRUE(QFileInfo::exists(FileLoaderEx::recordPath(package)));
+
+  server.serve("/pkg", bodyRoute(body, Fault::None, "\"v1\""));
+  server.clearRequests();
+  const Outcome out = runFileLoaderEx(loader, url("/pkg"), package);
+  ASSERT_TRUE(out.success) << out.message.toStdString();
+  EXPECT_EQ(readAll(package), body);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(header(server.requests().front(), "range"), "bytes=" + std::to_string(kept) + "-");
 }
 
 // A write past the limit fails with EFBIG, as on a full disk, and the limit

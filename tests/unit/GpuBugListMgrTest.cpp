@@ -166,6 +166,8 @@ TEST_F(BugListMgrTest, EveryFailedOrUnreadableDownloadFallsBackToTheBundledList)
       {"nested too deep", route(R"({"entries":[],"x":)" + std::string(100, '[') + std::string(100, ']') + "}"),
        true},
       {"empty body", route(""), true},
+      // A valid list padded far past any real one: never downloaded whole, never read.
+      {"huge", route(kServed.dump() + std::string(10 * 1024 * 1024, ' ')), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

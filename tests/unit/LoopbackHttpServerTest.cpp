@@ -455,6 +455,47 @@ TEST_F(LoopbackHttpServerTest, RangeRequestsGetPartialContent) {
   }
 }
 
+TEST_F(LoopbackHttpServerTest, ChunkedRoutesAnnounceNoLength) {
+  // A 600 KB body spans several 256 KB chunks, and a ranged answer stays chunked.
+  const std::string payload = [] {
+    std::string p(600 * 1024, '\0');
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<char>('a' + i % 23);
+    return p;
+  }();
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* range;
+    QNetworkReply::NetworkError error;
+    int status;
+    std::string body;  // what must arrive whole; empty: a cut body
+  };
+  const Case cases[] = {
+      {"whole", Fault::None, nullptr, QNetworkReply::NoError, 200, payload},
+      {"range", Fault::None, "bytes=1000-", QNetworkReply::NoError, 206, payload.substr(1000)},
+      {"cut before the last chunk", Fault::TruncatedBody, nullptr, QNetworkReply::RemoteHostClosedError, 200, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Route route = bodyRoute(payload, c.fault);
+    route.chunked = true;
+    server.serve("/chunked", route);
+    QNetworkRequest req = request("/chunked");
+    if (c.range) req.setRawHeader("Range", c.range);
+    const Fetched f = get(req);
+    ASSERT_TRUE(f.finished);
+    EXPECT_EQ(f.error, c.error);
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_EQ(f.header("Content-Length"), QByteArray());
+    EXPECT_EQ(f.header("Transfer-Encoding"), "chunked");
+    if (!c.body.empty()) {
+      EXPECT_EQ(f.body.toStdString(), c.body);
+    } else {
+      EXPECT_LT(f.body.size(), static_cast<qsizetype>(payload.size()));
+    }
+  }
+}
+
 TEST_F(LoopbackHttpServerTest, KeepAliveCarriesHeadAndGetUntilConnectionClose) {
   server.serve("/data", bodyRoute("0123456789"));
   RawClient client(server.port());
