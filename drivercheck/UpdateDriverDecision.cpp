@@ -206,8 +206,10 @@ QString UpdateDriver::getDriverType(const std::string& vendorId) {
   if (device_text::parseHexId(vendorId) != kNvidiaVendorId) return QStringLiteral("unknown");
   if (Win7PackCheck::osVersionText(platform_.system().osVersion()).startsWith(QLatin1String("6.")))
     return QStringLiteral("standard");
-  // The platform offers no registry reads, so the driver's "DCHUVen" mark is
-  // unknown here and the driver interface decides.
+  // The driver's own mark first; without it the driver interface decides.
+  const std::optional<std::uint32_t> dchVendor =
+      platform_.system().registryDword(R"(HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\nvlddmkm)", "DCHUVen");
+  if (dchVendor && *dchVendor == kNvidiaVendorId) return QStringLiteral("dch");
   nvapi::NvapiWrapper nvidia(platform_);
   return nvidia.getDriverType();
 }
@@ -417,10 +419,13 @@ bool UpdateDriver::GetMatchDownloadConfig(const std::string& vendorId, const std
 bool UpdateDriver::UpdateDriverInNewProcess(int updateType) {
   const std::string program = LumoConfig::path::getAppDirPath().toStdString() + "/" +
                               platform::executableFileName(LumoConfig::product::HOST_NAME);
-  // User Account Control would ask for "runas"; the platform cannot read its
-  // setting, which counts as off.
+  // With User Account Control on, the driver installer needs the elevated start ("runas").
+  const std::optional<std::uint32_t> uac = platform_.system().registryDword(
+      R"(HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System\)", "EnableLUA");
+  const bool elevated = uac && *uac == 1;
+  LUMO_INFO("ShellExecuteEx verb:%s", elevated ? "runas" : "open");
   platform::StartResult started =
-      platform_.processes().shellExecute(program, {"-updateDriver", std::to_string(updateType)}, false);
+      platform_.processes().shellExecute(program, {"-updateDriver", std::to_string(updateType)}, elevated);
   const bool ok = started.process != nullptr;
   if (ok) {
     LUMO_INFO("ShellExecuteEx success");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -22,6 +23,10 @@ class ISystemInfo {
   // The machine's stable unique identifier (Windows: the installation's
   // machine GUID); empty when it cannot be determined.
   virtual std::string machineUniqueId() = 0;
+  // A 32-bit value of the system registry ("HKEY_LOCAL_MACHINE\\SYSTEM\\…" and a value
+  // name, both compared ignoring case); none when the key or value is missing or of
+  // another type, and always none where there is no registry.
+  virtual std::optional<std::uint32_t> registryDword(const std::string& key, const std::string& valueName) = 0;
 };
 
 }  // namespace platform

@@ -9,6 +9,7 @@ class HostSystemInfo final : public ISystemInfo {
   OsVersion osVersion() override;
   std::string executablePath() override;
   std::string machineUniqueId() override;
+  std::optional<std::uint32_t> registryDword(const std::string&, const std::string&) override { return std::nullopt; }
 };
 
 }  // namespace platform::host

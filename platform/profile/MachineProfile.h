@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cctype>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +63,16 @@ struct MachineProfile {
   FirmwareProfile firmware;
   EngineProfile engine;
   HostAppProfile hostApp;
+
+  // 32-bit registry values: key → value name → value, both names as registryName() makes them.
+  std::map<std::string, std::map<std::string, std::uint32_t>> registry;
+  // The registry ignores case and a key's trailing separator: names are kept and looked
+  // up in lower case, without one.
+  static std::string registryName(std::string name) {
+    while (!name.empty() && name.back() == '\\') name.pop_back();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  }
 };
 
 }  // namespace platform

@@ -107,6 +107,13 @@ void readProfile(JsonFieldReader& r, MachineProfile& p) {
   r.object("firmware", [&](JsonFieldReader& section) { readFirmwareProfile(section, p.firmware); });
   r.object("engine", [&](JsonFieldReader& section) { readEngineProfile(section, p.engine); });
   r.object("host_app", [&](JsonFieldReader& section) { readHostAppProfile(section, p.hostApp); });
+  r.object("registry", [&](JsonFieldReader& keys) {
+    for (const std::string& key : keys.keys())
+      keys.object(key.c_str(), [&](JsonFieldReader& values) {
+        auto& into = p.registry[MachineProfile::registryName(key)];
+        for (const std::string& name : values.keys()) into[MachineProfile::registryName(name)] = values.uint32(name.c_str(), 0);
+      });
+  });
 }
 
 std::string failure(const std::string& file, const std::string& what) { return "machine profile " + file + ": " + what; }

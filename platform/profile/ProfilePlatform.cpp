@@ -33,6 +33,13 @@ class ProfileSystemInfo final : public ISystemInfo {
   // The program really runs from this machine's folder, whatever the profile says.
   std::string executablePath() override { return host_.executablePath(); }
   std::string machineUniqueId() override { return profile_.os.machineGuid; }
+  std::optional<std::uint32_t> registryDword(const std::string& key, const std::string& valueName) override {
+    const auto values = profile_.registry.find(MachineProfile::registryName(key));
+    if (values == profile_.registry.end()) return std::nullopt;
+    const auto value = values->second.find(MachineProfile::registryName(valueName));
+    if (value == values->second.end()) return std::nullopt;
+    return value->second;
+  }
 
  private:
   const MachineProfile& profile_;

@@ -382,6 +382,25 @@ TEST_F(DecisionTest, VendorNamesDriverModelsAndUpdateTypes) {
   EXPECT_EQ(cards.getDriverType("10DE"), "standard") << "Windows 7 and 8 have no DCH drivers";
   EXPECT_EQ(cards.getDriverType("8086"), "unknown");
 
+  // On Windows 10 the driver's registry mark decides before the driver interface is asked
+  // (here the interface's stand-in has no machine to answer from: "unknown").
+  const struct {
+    const char* name;
+    json registry;
+    const char* model;
+  } models[] = {
+      {"no mark", json::object(), "unknown"},
+      {"NVIDIA's mark, key named in other case and with a trailing separator",
+       {{R"(hkey_local_machine\system\currentcontrolset\services\NVLDDMKM\)", {{"dchuven", 4318}}}}, "dch"},
+      {"another vendor's mark", {{R"(HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\nvlddmkm)", {{"DCHUVen", 4098}}}},
+       "unknown"},
+  };
+  for (const auto& m : models) {
+    SCOPED_TRACE(m.name);
+    auto win10 = platformFrom("old-nvidia-driver", {{"registry", m.registry}});
+    EXPECT_EQ(UpdateDriver(*win10).getDriverType("10DE"), m.model);
+  }
+
   seedSwitches({{"update_driver_type_AMD", "tos_download_package"}, {"update_driver_type_Intel", "other"}});
   EXPECT_EQ(cards.getUpdateDriverType("1002"), kUpdateDownloadPackage);
   EXPECT_EQ(cards.getUpdateDriverType("8086"), kUpdateOpenVendorPage);
@@ -391,15 +410,33 @@ TEST_F(DecisionTest, VendorNamesDriverModelsAndUpdateTypes) {
 
 TEST_F(DecisionTest, TheHostApplicationUpdatesTheDriverOnItsOwn) {
   // The host application's stand-in beside this test records its starts under the per-user root.
-  UpdateDriver cards(platform::current());
-  TraceCapture::take();
-  EXPECT_TRUE(cards.UpdateDriverInNewProcess(2));
-  const std::vector<std::string> lines = TraceCapture::takeTexts();
-  EXPECT_TRUE(anyLineEndsWith(lines, "ShellExecuteEx success"));
-  EXPECT_TRUE(anyLineEndsWith(lines, "ShellExecuteEx ret:1"));
-  ASSERT_TRUE(lumo::testkit::waitUntil([&] { return lumo::testkit::hostAppStarts(home_.path()).size() == 1; }, 10000));
-  const auto started = lumo::testkit::hostAppStarts(home_.path());
-  EXPECT_EQ(started[0].arguments, (QStringList{"-updateDriver", "2"}));
+  // User Account Control on asks for the elevated start; off, or unreadable, for the plain one.
+  const std::string uacKey = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System\)";
+  const struct {
+    const char* name;
+    json registry;
+    const char* verb;
+  } cases[] = {
+      {"control unreadable", json::object(), "open"},
+      {"control off", {{uacKey, {{"EnableLUA", 0}}}}, "open"},
+      {"control on", {{uacKey, {{"EnableLUA", 1}}}}, "runas"},
+  };
+  std::size_t starts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto machine = platformFrom("healthy-desktop", {{"registry", c.registry}});
+    UpdateDriver cards(*machine);
+    TraceCapture::take();
+    EXPECT_TRUE(cards.UpdateDriverInNewProcess(2));
+    const std::vector<std::string> lines = TraceCapture::takeTexts();
+    EXPECT_TRUE(anyLineEndsWith(lines, std::string("ShellExecuteEx verb:") + c.verb));
+    EXPECT_TRUE(anyLineEndsWith(lines, "ShellExecuteEx success"));
+    EXPECT_TRUE(anyLineEndsWith(lines, "ShellExecuteEx ret:1"));
+    ++starts;
+    ASSERT_TRUE(
+        lumo::testkit::waitUntil([&] { return lumo::testkit::hostAppStarts(home_.path()).size() == starts; }, 10000));
+    EXPECT_EQ(lumo::testkit::hostAppStarts(home_.path()).back().arguments, (QStringList{"-updateDriver", "2"}));
+  }
 }
 
 // --- system update packages ------------------------------------------------------
