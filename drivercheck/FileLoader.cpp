@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSaveFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "system_wrappers/TraceLog.h"
@@ -28,6 +30,7 @@ constexpr qint64 kReplyBuffer = 1024 * 1024;
 constexpr qint64 kProgressIntervalMs = 100;
 // Room for the short disk jobs of the loaders even on a machine with two cores.
 constexpr int kMinPoolThreads = 8;
+constexpr char kWorkerName[] = "GlobalPoolThread";
 
 const char kFetchError[] = "fetch resource error !! ";
 const char kWriteError[] = "write file error ";
@@ -60,12 +63,28 @@ QThreadPool* fileLoaderPool() {
   // A plain function-local static: Q_GLOBAL_STATIC's fences are beyond the thread sanitizer.
   static QThreadPool pool;
   static const bool named = [] {
-    pool.setObjectName(QStringLiteral("GlobalPoolThread"));
+    pool.setObjectName(QString::fromLatin1(kWorkerName));
     pool.setMaxThreadCount(std::max(kMinPoolThreads, QThread::idealThreadCount()));
     return true;
   }();
   (void)named;
   return &pool;
+}
+
+namespace {
+
+// Taken around every start on the pool and first thing by the job: the pool's
+// own hand-over happens under locks the thread sanitizer cannot see.
+std::mutex g_poolHandOver;
+
+}  // namespace
+
+void startOnFileLoaderPool(std::function<void()> job) {
+  std::lock_guard lock(g_poolHandOver);
+  fileLoaderPool()->start([job = std::move(job)] {
+    { std::lock_guard taken(g_poolHandOver); }
+    job();
+  });
 }
 
 bool isRedirectAnswer(const QNetworkReply* reply) {
@@ -76,16 +95,44 @@ bool isRedirectAnswer(const QNetworkReply* reply) {
   return reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid() || reply->hasRawHeader("Location");
 }
 
+// Everything that passes between the loader's thread and the fetch's, under `mutex`.
 struct FileLoader::Fetch {
   std::mutex mutex;
   std::condition_variable doneCv;
-  bool done = false;     // the worker returned
-  bool aborted = false;  // abort() asked for the end
-  QObject* context = nullptr;  // lives on the worker while its loop runs
-  std::function<void()> onAbort;  // set and called on the worker only
+  bool aborted = false;        // abort() asked for the end
+  QObject* loop = nullptr;     // the worker's event loop while it runs; abort() ends it
+  bool wakePosted = false;     // a call to onWorkerNews is on its way
+  bool progressPending = false;
+  qint64 received = 0;
+  qint64 total = 0;
+  bool done = false;  // the outcome is set; the worker touches nothing of the loader after
+  int code = 0;
+  QString message;
+
+  // Caller holds `mutex`: the loader's destructor waits for `done` under it,
+  // so the loader is alive. The call carries nothing: the slot reads this struct.
+  void wakeLocked(QObject* loader) {
+    if (wakePosted) return;
+    wakePosted = true;
+    QMetaObject::invokeMethod(loader, "onWorkerNews", Qt::QueuedConnection);
+  }
 };
 
 namespace {
+
+// A fetch's own thread. The sanitizer sees it being created, so what start()
+// wrote before is visible to the fetch without the help of Qt's locks.
+class FetchThread final : public QThread {
+ public:
+  explicit FetchThread(std::function<void()> body) : body_(std::move(body)) {
+    setObjectName(QString::fromLatin1(kWorkerName));
+  }
+
+ private:
+  void run() override { body_(); }
+
+  std::function<void()> body_;
+};
 
 struct Outcome {
   int code = 0;
@@ -124,13 +171,13 @@ Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& pa
   {
     std::lock_guard lock(fetch.mutex);
     if (fetch.aborted) return {kLoadErrorAborted, QString::fromLatin1(kFetchError) + "aborted"};
-    fetch.context = &context;
+    fetch.loop = &loop;
   }
   struct Unregister {
     FileLoader::Fetch& f;
     ~Unregister() {
       std::lock_guard lock(f.mutex);
-      f.context = nullptr;
+      f.loop = nullptr;
     }
   } unregister{fetch};
 
@@ -182,11 +229,6 @@ Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& pa
     progress(received, total);
   });
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  // Posted by abort() from the loader's thread.
-  fetch.onAbort = [&] {
-    aborted = true;
-    reply->abort();
-  };
   QTimer deadline;
   deadline.setSingleShot(true);
   QObject::connect(&deadline, &QTimer::timeout, &context, [&] {
@@ -198,7 +240,12 @@ Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& pa
     loop.exec(QEventLoop::ExcludeUserInputEvents);
   }
   deadline.stop();
-  fetch.onAbort = nullptr;
+  // The loop also ends when abort() asks; a reply that finished first stands.
+  {
+    std::lock_guard lock(fetch.mutex);
+    aborted = fetch.aborted && !reply->isFinished();
+  }
+  if (aborted) reply->abort();
   drain();
 
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -232,10 +279,13 @@ Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& pa
 FileLoader::FileLoader(QObject* parent) : QObject(parent) {}
 
 FileLoader::~FileLoader() {
-  if (!fetch_) return;
-  abort();
-  std::unique_lock lock(fetch_->mutex);
-  fetch_->doneCv.wait(lock, [&] { return fetch_->done; });
+  if (fetch_) {
+    abort();
+    std::unique_lock lock(fetch_->mutex);
+    fetch_->doneCv.wait(lock, [&] { return fetch_->done; });
+  }
+  // Past `done` the thread touches nothing of ours; a wake still queued goes with this object.
+  if (worker_) worker_->wait();
 }
 
 void FileLoader::setUrl(const QString& url) { url_ = url; }
@@ -261,43 +311,64 @@ void FileLoader::start(const QMap<QString, QString>& params, int timeoutMs) {
   const QString url = url_;
   const QString path = filePath_;
   const qint64 maxSize = maxSize_;
-  const std::function<void()> task = [fetch, url, path, params, timeoutMs, maxSize, loader = this] {
+  // A thread for the fetch's whole life: it never queues behind a download of many minutes.
+  worker_ = std::make_unique<FetchThread>([fetch, url, path, params, timeoutMs, maxSize, loader = this] {
     const auto progress = [&](qint64 received, qint64 total) {
-      QMetaObject::invokeMethod(
-          loader, [loader, fetch, received, total] {
-            if (loader->fetch_ == fetch) loader->onFetchResourceProgress(received, total);
-          },
-          Qt::QueuedConnection);
+      std::lock_guard lock(fetch->mutex);
+      fetch->received = received;
+      fetch->total = total;
+      fetch->progressPending = true;
+      fetch->wakeLocked(loader);
     };
     const Outcome outcome = runFetch(*fetch, url, path, params, timeoutMs, maxSize, progress);
-    // The loader outlives this worker (its destructor waits for `done`), so posting to it is safe.
-    QMetaObject::invokeMethod(
-        loader, [loader, fetch, outcome] {
-          if (loader->fetch_ != fetch) return;
-          if (outcome.code == 0) loader->onFetchResourceFinish();
-          else loader->onFetchResourceError(outcome.code, outcome.message);
-        },
-        Qt::QueuedConnection);
     std::lock_guard lock(fetch->mutex);
+    fetch->code = outcome.code;
+    fetch->message = outcome.message;
     fetch->done = true;
+    fetch->wakeLocked(loader);
     fetch->doneCv.notify_all();
-  };
-  // A thread at once for the fetch's whole life: with every thread busy the
-  // pool grows by one rather than queue it behind a download of many minutes.
-  static std::mutex growing;
-  std::lock_guard lock(growing);
-  QThreadPool* pool = fileLoaderPool();
-  while (!pool->tryStart(task)) pool->setMaxThreadCount(pool->maxThreadCount() + 1);
+  });
+  worker_->start();
 }
 
 void FileLoader::abort() {
   if (!fetch_) return;
   std::lock_guard lock(fetch_->mutex);
   fetch_->aborted = true;
-  if (fetch_->context) {
-    Fetch* fetch = fetch_.get();
-    QMetaObject::invokeMethod(fetch_->context, [fetch] { if (fetch->onAbort) fetch->onAbort(); }, Qt::QueuedConnection);
+  // Only the loop ends here; the worker reads `aborted` once it is out.
+  if (fetch_->loop) QMetaObject::invokeMethod(fetch_->loop, "quit", Qt::QueuedConnection);
+}
+
+void FileLoader::onWorkerNews() {
+  // Only the running fetch wakes this object: its outcome ends it, and nothing is posted after.
+  const std::shared_ptr<Fetch> fetch = fetch_;
+  if (!fetch) return;
+  bool progressed = false;
+  qint64 received = 0;
+  qint64 total = 0;
+  bool done = false;
+  int code = 0;
+  QString message;
+  {
+    std::lock_guard lock(fetch->mutex);
+    fetch->wakePosted = false;
+    progressed = std::exchange(fetch->progressPending, false);
+    received = fetch->received;
+    total = fetch->total;
+    done = fetch->done;
+    code = fetch->code;
+    message = fetch->message;
   }
+  if (progressed) {
+    const QPointer<FileLoader> alive(this);
+    onFetchResourceProgress(received, total);
+    if (!alive || fetch_ != fetch) return;
+  }
+  if (!done) return;
+  if (worker_) worker_->wait();  // past its last word: ends at once
+  worker_.reset();
+  if (code == 0) onFetchResourceFinish();
+  else onFetchResourceError(code, message);
 }
 
 void FileLoader::onFetchResourceFinish() {

@@ -3,9 +3,11 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QNetworkReply;
+class QThread;
 class QThreadPool;
 
 // Codes of loadErrorWithErrorInfo; the text says which of the loader's
@@ -26,16 +28,21 @@ enum FileLoaderError : int {
 // loader calls it before its download (a file is read once). Verification itself stays on.
 void addExtraTrustedCertificates();
 
-// The pool every loader's transfers run on (threads named "GlobalPoolThread").
-// A fetch never queues behind long downloads: with every thread busy the pool
-// grows. Short disk jobs queue as usual.
+// The pool of the loaders' short disk jobs (threads named "GlobalPoolThread");
+// they queue as usual. Fetches do not use it: each has a thread of its own, so
+// none ever queues behind a download of many minutes.
 QThreadPool* fileLoaderPool();
+
+// Runs `job` on fileLoaderPool(). What the caller wrote before the call is
+// visible to the job through a lock the thread sanitizer sees, not only
+// through the pool's own locking, which it cannot see.
+void startOnFileLoaderPool(std::function<void()> job);
 
 // A 3xx that Qt goes on to follow: its headers say nothing about the file.
 bool isRedirectAnswer(const QNetworkReply* reply);
 
-// One HTTP(S) fetch of a URL into a file, on a worker of the shared thread
-// pool; the signals come back through queued connections. The body streams to
+// One HTTP(S) fetch of a URL into a file, on a thread of its own (named
+// "GlobalPoolThread"); the signals come on the loader's thread. The body streams to
 // a temporary file beside the target, which replaces the target only when the
 // whole body arrived, so a failed or cut fetch never leaves a partial file
 // under the target's name.
@@ -69,8 +76,12 @@ class FileLoader : public QObject {
  public:
   struct Fetch;  // one transfer's state, shared with its worker
 
+ private Q_SLOTS:
+  // Woken by the worker, with no data in the call: takes the progress and
+  // the outcome the worker left in the shared state.
+  void onWorkerNews();
+
  private:
-  // Results of the worker, delivered on this object's thread.
   void onFetchResourceFinish();
   void onFetchResourceError(int errCode, const QString& errMsg);
   void onFetchResourceProgress(qint64 bytesReceived, qint64 bytesTotal);
@@ -79,4 +90,5 @@ class FileLoader : public QObject {
   QString filePath_;
   qint64 maxSize_ = 0;
   std::shared_ptr<Fetch> fetch_;  // the running transfer, null when idle
+  std::unique_ptr<QThread> worker_;  // the transfer's thread, until it has ended
 };

@@ -8,7 +8,6 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QThreadPool>
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
@@ -45,11 +44,14 @@ bool strongEtag(const QString& etag) { return !etag.isEmpty() && !etag.startsWit
 
 }  // namespace
 
+// Everything that passes between the loader's thread and the job's, under `mutex`.
 struct FileLoaderEx::Publish {
   std::mutex mutex;
   FileLoaderEx* owner = nullptr;  // cleared by the loader's destructor
   bool cancelled = false;         // Cancel or Delete came first: no rename
   bool published = false;         // the rename happened
+  bool ended = false;             // the job is over; `failure` holds why it failed, if it did
+  QString failure;
 };
 
 FileLoaderEx::FileLoaderEx(QObject* parent) : QObject(parent) {
@@ -297,7 +299,7 @@ void FileLoaderEx::startPublish() {
   const QString partial = partialPath(path_);
   const QString target = path_;
   const QString record = recordPath(path_);
-  fileLoaderPool()->start([job, partial, target, record] {
+  startOnFileLoaderPool([job, partial, target, record] {
     QString failure;
     {
       // ExistingOnly: a partial removed meanwhile is not made again.
@@ -320,15 +322,26 @@ void FileLoaderEx::startPublish() {
         QFile::remove(record);
       }
     }
+    job->failure = failure;
+    job->ended = true;
     // Posted under the lock: the owner's destructor cannot run past it meanwhile,
-    // and a call posted to a destroyed object is dropped with it.
-    if (FileLoaderEx* owner = job->owner)
-      QMetaObject::invokeMethod(owner, [owner, job, failure] { owner->onPublished(job, failure); }, Qt::QueuedConnection);
+    // and a call posted to a destroyed object is dropped with it. The call
+    // carries nothing; the slot reads the job.
+    if (FileLoaderEx* owner = job->owner) QMetaObject::invokeMethod(owner, "onWorkerNews", Qt::QueuedConnection);
   });
 }
 
-void FileLoaderEx::onPublished(const std::shared_ptr<Publish>& job, const QString& failure) {
-  if (publish_ != job) return;  // cancelled or deleted meanwhile
+void FileLoaderEx::onWorkerNews() {
+  // The running job's state only: a wake from one cancelled meanwhile finds
+  // none, or a later job not yet ended, and a later job's result is its own.
+  const std::shared_ptr<Publish> job = publish_;
+  if (!job) return;
+  QString failure;
+  {
+    std::lock_guard lock(job->mutex);
+    if (!job->ended) return;
+    failure = job->failure;
+  }
   publish_.reset();
   if (!failure.isEmpty()) return finish(kExFileError, failure);
   finish(kExOk, QStringLiteral("ok"));

@@ -82,6 +82,12 @@ class FileLoaderEx : public QObject {
 
   struct Publish;  // the last step's state, shared with its pool job
 
+ private Q_SLOTS:
+  // Woken by the last step's job, with no data in the call: takes its result
+  // from the shared state.
+  void onWorkerNews();
+
+ private:
   void request(qint64 offset, const Validators& expected);
   void onHeaders();
   void onReadyRead();
@@ -90,7 +96,6 @@ class FileLoaderEx : public QObject {
   void restartFromZero(const QString& why);
   void stopReply();
   void startPublish();
-  void onPublished(const std::shared_ptr<Publish>& job, const QString& failure);
   // Stops a pending last step; true when it had already put the target in place.
   bool abandonPublish();
   void finish(int status, const QString& log);
