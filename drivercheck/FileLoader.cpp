@@ -87,12 +87,35 @@ void startOnFileLoaderPool(std::function<void()> job) {
   });
 }
 
-bool isRedirectAnswer(const QNetworkReply* reply) {
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (status < 300 || status > 399) return false;
-  // Qt sets the target attribute only when it leaves the redirect to us; when
-  // it follows it, the Location header is what tells.
-  return reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid() || reply->hasRawHeader("Location");
+QNetworkRequest loaderRequest(const QUrl& url, const QMap<QString, QString>& params) {
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  request.setRawHeader("Accept-Encoding", "identity");
+  for (auto it = params.cbegin(); it != params.cend(); ++it) request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+  return request;
+}
+
+bool isRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+RedirectStep redirectStep(const QNetworkReply* reply) {
+  RedirectStep step;
+  if (!isRedirectStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) return step;
+  step.redirect = true;
+  const QByteArray location = reply->rawHeader("Location");
+  if (location.isEmpty()) {
+    step.refusal = QStringLiteral("redirect without a Location");
+    return step;
+  }
+  const QUrl from = reply->url();
+  step.next = from.resolved(QUrl::fromEncoded(location.trimmed(), QUrl::StrictMode));
+  const QString scheme = step.next.scheme().toLower();
+  if (!step.next.isValid() || step.next.host().isEmpty() || (scheme != "http" && scheme != "https"))
+    step.refusal = "redirect to an unusable address " + QString::fromLatin1(location);
+  else if (from.scheme().compare("https", Qt::CaseInsensitive) == 0 && scheme == "http")
+    step.refusal = "redirect from https to http refused: " + step.next.toDisplayString();
+  return step;
 }
 
 // Everything that passes between the loader's thread and the fetch's, under `mutex`.
@@ -160,13 +183,7 @@ Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& pa
     return {kLoadErrorFileOpen, QString::fromLatin1(kOpenError)};
   }
 
-  QNetworkRequest request(target);
-  // Identity keeps Content-Length comparable with what reaches the disk.
-  request.setRawHeader("Accept-Encoding", "identity");
-  for (auto it = params.cbegin(); it != params.cend(); ++it) request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-
   QEventLoop loop;
-  QObject context;
   QNetworkAccessManager manager;
   {
     std::lock_guard lock(fetch.mutex);
@@ -181,8 +198,6 @@ Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& pa
     }
   } unregister{fetch};
 
-  QNetworkReply* reply = manager.get(request);
-  reply->setReadBufferSize(kReplyBuffer);
   std::vector<char> buffer(static_cast<std::size_t>(kReadChunk));
   qint64 written = 0;
   bool writeFailed = false;
@@ -190,11 +205,14 @@ Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& pa
   bool aborted = false;
   bool tooLarge = false;
   QString writeErrorText;
+  QNetworkReply* reply = nullptr;  // the current hop's
 
   const auto drain = [&] {
+    const bool redirect = isRedirectStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
     while (!writeFailed && !tooLarge && reply->bytesAvailable() > 0) {
       const qint64 n = reply->read(buffer.data(), kReadChunk);
       if (n <= 0) break;
+      if (redirect) continue;  // a redirect's own body is not the file
       if (maxSize > 0 && written + n > maxSize) {
         tooLarge = true;
         reply->abort();
@@ -212,47 +230,69 @@ Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& pa
   QElapsedTimer sinceProgress;
   sinceProgress.start();
   bool progressed = false;
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [&] {
-    // A redirect's own length says nothing about the file.
-    if (maxSize <= 0 || isRedirectAnswer(reply)) return;
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > maxSize) {
-      tooLarge = true;
-      reply->abort();
-    }
-  });
-  QObject::connect(reply, &QNetworkReply::readyRead, &context, drain);
-  QObject::connect(reply, &QNetworkReply::downloadProgress, &context, [&](qint64 received, qint64 total) {
-    if (progressed && sinceProgress.elapsed() < kProgressIntervalMs && received != total) return;
-    progressed = true;
-    sinceProgress.restart();
-    progress(received, total);
-  });
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  // One deadline over every hop.
   QTimer deadline;
   deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, &context, [&] {
+  QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
     timedOut = true;
-    reply->abort();
+    if (reply) reply->abort();
   });
-  if (!reply->isFinished()) {
-    deadline.start(timeoutMs > 0 ? timeoutMs : 0);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  deadline.start(timeoutMs > 0 ? timeoutMs : 0);
+
+  int status = 0;
+  QNetworkReply::NetworkError error = QNetworkReply::NoError;
+  QString errorText;
+  QVariant lengthHeader;
+  QUrl current = target;
+  for (int hop = 0;; ++hop) {
+    {
+      // An abort that came between two hops: its quit may have gone to the last one's loop.
+      std::lock_guard lock(fetch.mutex);
+      if (fetch.aborted) return {kLoadErrorAborted, QString::fromLatin1(kFetchError) + "aborted"};
+    }
+    reply = manager.get(loaderRequest(current, params));
+    reply->setReadBufferSize(kReplyBuffer);
+    QObject context;  // this hop's connections
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [&] {
+      if (maxSize <= 0 || isRedirectStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) return;
+      const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+      if (length.isValid() && length.toLongLong() > maxSize) {
+        tooLarge = true;
+        reply->abort();
+      }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &context, drain);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &context, [&](qint64 received, qint64 total) {
+      if (isRedirectStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) return;
+      if (progressed && sinceProgress.elapsed() < kProgressIntervalMs && received != total) return;
+      progressed = true;
+      sinceProgress.restart();
+      progress(received, total);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished() && !timedOut) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The loop also ends when abort() asks; a reply that finished first stands.
+    {
+      std::lock_guard lock(fetch.mutex);
+      aborted = fetch.aborted && !reply->isFinished();
+    }
+    if (aborted || (timedOut && !reply->isFinished())) reply->abort();
+    drain();
+
+    status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    error = reply->error();
+    errorText = reply->errorString();
+    lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
+    const RedirectStep step = redirectStep(reply);
+    delete reply;
+    reply = nullptr;
+    if (aborted || timedOut || writeFailed || tooLarge || error != QNetworkReply::NoError || !step.redirect) break;
+    if (!step.refusal.isEmpty()) return {kLoadErrorFetch, QString::fromLatin1(kFetchError) + step.refusal};
+    if (hop >= kMaxRedirects)
+      return {kLoadErrorFetch, QString::fromLatin1(kFetchError) + QString("more than %1 redirects").arg(kMaxRedirects)};
+    current = step.next;
   }
   deadline.stop();
-  // The loop also ends when abort() asks; a reply that finished first stands.
-  {
-    std::lock_guard lock(fetch.mutex);
-    aborted = fetch.aborted && !reply->isFinished();
-  }
-  if (aborted) reply->abort();
-  drain();
-
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const QNetworkReply::NetworkError error = reply->error();
-  const QString errorText = reply->errorString();
-  const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
-  delete reply;
 
   if (aborted) return {kLoadErrorAborted, QString::fromLatin1(kFetchError) + "aborted"};
   if (timedOut)

@@ -3,10 +3,12 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <functional>
 #include <memory>
 
 class QNetworkReply;
+class QNetworkRequest;
 class QThread;
 class QThreadPool;
 
@@ -38,8 +40,24 @@ QThreadPool* fileLoaderPool();
 // through the pool's own locking, which it cannot see.
 void startOnFileLoaderPool(std::function<void()> job);
 
-// A 3xx that Qt goes on to follow: its headers say nothing about the file.
-bool isRedirectAnswer(const QNetworkReply* reply);
+// The loaders follow redirects themselves, one fresh reply per hop: Qt's own
+// following can keep an earlier hop's headers beside the final answer's (a
+// Content-Length of "0, 800000"), and the length and validators must be the file's.
+constexpr int kMaxRedirects = 10;
+
+// A GET of `url` with `params` as headers, identity encoding (so Content-Length
+// is what reaches the disk) and redirects left to the caller.
+QNetworkRequest loaderRequest(const QUrl& url, const QMap<QString, QString>& params);
+
+// What a finished answer says about going on: a redirect with its next address,
+// or a refusal (no address, not HTTP(S), or from https down to http).
+struct RedirectStep {
+  bool redirect = false;
+  QUrl next;
+  QString refusal;
+};
+RedirectStep redirectStep(const QNetworkReply* reply);
+bool isRedirectStatus(int status);
 
 // One HTTP(S) fetch of a URL into a file, on a thread of its own (named
 // "GlobalPoolThread"); the signals come on the loader's thread. The body streams to

@@ -103,6 +103,8 @@ int FileLoaderEx::StartDownload() {
 
   downloadId_ = g_nextDownloadId.fetch_add(1);
   restarted_ = false;
+  current_ = QUrl(url_);
+  hops_ = 0;
   sinceStart_.start();
   sinceLog_.start();
 
@@ -131,9 +133,7 @@ void FileLoaderEx::request(qint64 offset, const Validators& expected) {
   failure_.clear();
   failureStatus_ = kExOk;
 
-  QNetworkRequest req{QUrl(url_)};
-  req.setRawHeader("Accept-Encoding", "identity");
-  for (auto it = params_.cbegin(); it != params_.cend(); ++it) req.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+  QNetworkRequest req = loaderRequest(current_, params_);
   if (offset > 0) {
     req.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + "-");
     // A strong ETag is the safest guard; the date serves when there is none.
@@ -146,15 +146,15 @@ void FileLoaderEx::request(qint64 offset, const Validators& expected) {
   connect(reply_, &QNetworkReply::readyRead, this, &FileLoaderEx::onReadyRead);
   connect(reply_, &QNetworkReply::finished, this, &FileLoaderEx::onFinished);
   sinceProgress_.start();
-  if (timeoutMs_ > 0) deadline_.start(timeoutMs_);
+  // One deadline over the redirects and a fresh start.
+  if (timeoutMs_ > 0 && !deadline_.isActive()) deadline_.start(timeoutMs_);
 }
 
 void FileLoaderEx::onHeaders() {
   if (headersSeen_ || !reply_) return;
   const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (status == 0) return;
-  // Qt follows the redirect itself; the headers that matter are the final answer's.
-  if (isRedirectAnswer(reply_)) return;
+  if (isRedirectStatus(status)) return;  // followed when it ends; the next hop's headers are the file's
   headersSeen_ = true;
   Validators now;
   now.url = url_;
@@ -242,6 +242,8 @@ void FileLoaderEx::restartFromZero(const QString& why) {
   old->deleteLater();
   part_.close();
   removePartial();
+  current_ = QUrl(url_);  // a redirect may have been for the old file only
+  hops_ = 0;
   if (restarted_) {
     finish(kExHttpError, "fetch resource error !! " + why);
     return;
@@ -267,13 +269,22 @@ void FileLoaderEx::onFinished() {
     finish(failureStatus_, failure_);
     return;
   }
-  deadline_.stop();
   QNetworkReply* reply = reply_;
   reply_ = nullptr;
   const QNetworkReply::NetworkError error = reply->error();
   const QString errorText = reply->errorString();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const RedirectStep step = redirectStep(reply);
   reply->deleteLater();
+  if (step.redirect && error == QNetworkReply::NoError && failureStatus_ == kExOk) {
+    if (!step.refusal.isEmpty()) return finish(kExHttpError, "fetch resource error !! " + step.refusal);
+    if (++hops_ > kMaxRedirects)
+      return finish(kExHttpError, QStringLiteral("fetch resource error !! more than %1 redirects").arg(kMaxRedirects));
+    current_ = step.next;
+    request(offset_, expected_);  // the same range and validators at the new address
+    return;
+  }
+  deadline_.stop();
   const bool flushed = !part_.isOpen() || part_.flush();
 
   if (failureStatus_ != kExOk) return finish(failureStatus_, failure_);

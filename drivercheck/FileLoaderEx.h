@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -122,6 +123,8 @@ class FileLoaderEx : public QObject {
   Validators expected_;    // what a resumed answer must match
   bool headersSeen_ = false;
   bool restarted_ = false;  // one fresh start per StartDownload, never a loop
+  QUrl current_;            // the address of the running hop: url_, or where it redirected
+  int hops_ = 0;            // redirects followed since url_
   bool writeFailed_ = false;
   bool timedOut_ = false;
   QString failure_;  // set when the answer was refused on its headers

@@ -417,6 +417,33 @@ TEST_F(DriverDownload, RedirectedDownloadsReachTheFile) {
   }));
 }
 
+TEST_F(DriverDownload, RedirectsThatLeadNowhereFailCleanly) {
+  const auto redirectTo = [](const std::string& location) {
+    Route route;
+    route.status = 302;
+    if (!location.empty()) route.extraHeaders = {{"Location", location}};
+    return route;
+  };
+  server.serve("/loop", redirectTo("/loop"));
+  server.serve("/nowhere", redirectTo(""));
+  server.serve("/ftp", redirectTo("ftp://127.0.0.1/pkg"));
+  const struct {
+    const char* path;
+    const char* why;
+  } cases[] = {{"/loop", "more than 10 redirects"}, {"/nowhere", "without a Location"}, {"/ftp", "unusable address"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Outcome plain = runFileLoader(url(c.path), target());
+    EXPECT_EQ(plain.code, kLoadErrorFetch);
+    EXPECT_TRUE(plain.message.contains(c.why)) << plain.message.toStdString();
+    FileLoaderEx loader;
+    const Outcome ex = runFileLoaderEx(loader, url(c.path), target());
+    EXPECT_EQ(ex.code, kExHttpError);
+    EXPECT_TRUE(ex.message.contains(c.why)) << ex.message.toStdString();
+    EXPECT_TRUE(entries(dir.path()).isEmpty()) << entries(dir.path()).join(' ').toStdString();
+  }
+}
+
 // --- FileLoaderEx ------------------------------------------------------------
 
 TEST_F(DriverDownload, FileLoaderExWholeDownloadLeavesOnlyTheTarget) {
@@ -864,6 +891,22 @@ TEST(DriverDownloadTls, HttpsIsTrustedOnlyThroughTheExtraAuthority) {
   const QString second = dir.filePath("pkg2.exe");
   EXPECT_TRUE(runFileLoaderEx(ex, server.baseUrl() + "/pkg", second).success);
   EXPECT_EQ(readAll(second), body);
+
+  // A package on offer over https is never taken from a plain http address it redirects to.
+  LoopbackHttpServer plainServer;
+  ASSERT_TRUE(plainServer.start());
+  plainServer.serve("/pkg", bodyRoute(body));
+  Route down;
+  down.status = 302;
+  down.extraHeaders = {{"Location", plainServer.baseUrl() + "/pkg"}};
+  server.serve("/down", down);
+  const QString third = dir.filePath("pkg3.exe");
+  const Outcome plainRefused = runFileLoader(server.baseUrl() + "/down", third);
+  EXPECT_TRUE(plainRefused.message.contains("from https to http refused")) << plainRefused.message.toStdString();
+  const Outcome exRefused = runFileLoaderEx(ex, server.baseUrl() + "/down", third);
+  EXPECT_TRUE(exRefused.message.contains("from https to http refused")) << exRefused.message.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(third));
+  EXPECT_TRUE(plainServer.requests().empty());
   ::unsetenv("LUMO_EXTRA_CA_FILE");
 }
 
