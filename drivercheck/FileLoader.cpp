@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "drivercheck/ReplyHooks.h"
 #include "system_wrappers/TraceLog.h"
 
 namespace {
@@ -252,24 +253,27 @@ Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& pa
     }
     reply = manager.get(loaderRequest(current, params));
     reply->setReadBufferSize(kReplyBuffer);
-    QObject context;  // this hop's connections
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [&] {
-      if (maxSize <= 0 || isRedirectStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) return;
-      const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-      if (length.isValid() && length.toLongLong() > maxSize) {
-        tooLarge = true;
-        reply->abort();
-      }
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, &context, drain);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &context, [&](qint64 received, qint64 total) {
-      if (isRedirectStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) return;
-      if (progressed && sinceProgress.elapsed() < kProgressIntervalMs && received != total) return;
-      progressed = true;
-      sinceProgress.restart();
-      progress(received, total);
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // This hop's connections, gone with it.
+    ReplyHooks hooks(
+        reply,
+        [&] {
+          if (maxSize <= 0 || isRedirectStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
+            return;
+          const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+          if (length.isValid() && length.toLongLong() > maxSize) {
+            tooLarge = true;
+            reply->abort();
+          }
+        },
+        drain,
+        [&](qint64 received, qint64 total) {
+          if (isRedirectStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) return;
+          if (progressed && sinceProgress.elapsed() < kProgressIntervalMs && received != total) return;
+          progressed = true;
+          sinceProgress.restart();
+          progress(received, total);
+        });
+    QObject::connect(reply, SIGNAL(finished()), &loop, SLOT(quit()));
     if (!reply->isFinished() && !timedOut) loop.exec(QEventLoop::ExcludeUserInputEvents);
     // The loop also ends when abort() asks; a reply that finished first stands.
     {

@@ -142,9 +142,10 @@ void FileLoaderEx::request(qint64 offset, const Validators& expected) {
   }
   reply_ = manager_->get(req);
   reply_->setReadBufferSize(kReplyBuffer);
-  connect(reply_, &QNetworkReply::metaDataChanged, this, &FileLoaderEx::onHeaders);
-  connect(reply_, &QNetworkReply::readyRead, this, &FileLoaderEx::onReadyRead);
-  connect(reply_, &QNetworkReply::finished, this, &FileLoaderEx::onFinished);
+  // By signature: the connections live wholly inside Qt (see ReplyHooks).
+  connect(reply_, SIGNAL(metaDataChanged()), this, SLOT(onHeaders()));
+  connect(reply_, SIGNAL(readyRead()), this, SLOT(onReadyRead()));
+  connect(reply_, SIGNAL(finished()), this, SLOT(onFinished()));
   sinceProgress_.start();
   // One deadline over the redirects and a fresh start.
   if (timeoutMs_ > 0 && !deadline_.isActive()) deadline_.start(timeoutMs_);

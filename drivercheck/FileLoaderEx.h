@@ -87,12 +87,13 @@ class FileLoaderEx : public QObject {
   // Woken by the last step's job, with no data in the call: takes its result
   // from the shared state.
   void onWorkerNews();
-
- private:
-  void request(qint64 offset, const Validators& expected);
+  // The reply's signals, connected by signature.
   void onHeaders();
   void onReadyRead();
   void onFinished();
+
+ private:
+  void request(qint64 offset, const Validators& expected);
   void onTimeout();
   void restartFromZero(const QString& why);
   void stopReply();
