@@ -100,7 +100,7 @@ bool isRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-RedirectStep redirectStep(const QNetworkReply* reply) {
+RedirectStep redirectStep(const QNetworkReply* reply, int hopsTaken) {
   RedirectStep step;
   if (!isRedirectStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) return step;
   step.redirect = true;
@@ -116,6 +116,8 @@ RedirectStep redirectStep(const QNetworkReply* reply) {
     step.refusal = "redirect to an unusable address " + QString::fromLatin1(location);
   else if (from.scheme().compare("https", Qt::CaseInsensitive) == 0 && scheme == "http")
     step.refusal = "redirect from https to http refused: " + step.next.toDisplayString();
+  else if (hopsTaken >= kMaxRedirects)
+    step.refusal = QStringLiteral("more than %1 redirects").arg(kMaxRedirects);
   return step;
 }
 
@@ -287,13 +289,11 @@ Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& pa
     error = reply->error();
     errorText = reply->errorString();
     lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
-    const RedirectStep step = redirectStep(reply);
+    const RedirectStep step = redirectStep(reply, hop);
     delete reply;
     reply = nullptr;
     if (aborted || timedOut || writeFailed || tooLarge || error != QNetworkReply::NoError || !step.redirect) break;
     if (!step.refusal.isEmpty()) return {kLoadErrorFetch, QString::fromLatin1(kFetchError) + step.refusal};
-    if (hop >= kMaxRedirects)
-      return {kLoadErrorFetch, QString::fromLatin1(kFetchError) + QString("more than %1 redirects").arg(kMaxRedirects)};
     current = step.next;
   }
   deadline.stop();

@@ -49,14 +49,15 @@ constexpr int kMaxRedirects = 10;
 // is what reaches the disk) and redirects left to the caller.
 QNetworkRequest loaderRequest(const QUrl& url, const QMap<QString, QString>& params);
 
-// What a finished answer says about going on: a redirect with its next address,
-// or a refusal (no address, not HTTP(S), or from https down to http).
+// What a finished answer says about going on, after `hopsTaken` redirects: a
+// redirect with its next address, or a refusal (no address, not HTTP(S), from
+// https down to http, or one hop too many).
 struct RedirectStep {
   bool redirect = false;
   QUrl next;
   QString refusal;
 };
-RedirectStep redirectStep(const QNetworkReply* reply);
+RedirectStep redirectStep(const QNetworkReply* reply, int hopsTaken);
 bool isRedirectStatus(int status);
 
 // One HTTP(S) fetch of a URL into a file, on a thread of its own (named

@@ -275,12 +275,11 @@ void FileLoaderEx::onFinished() {
   const QNetworkReply::NetworkError error = reply->error();
   const QString errorText = reply->errorString();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const RedirectStep step = redirectStep(reply);
+  const RedirectStep step = redirectStep(reply, hops_);
   reply->deleteLater();
   if (step.redirect && error == QNetworkReply::NoError && failureStatus_ == kExOk) {
     if (!step.refusal.isEmpty()) return finish(kExHttpError, "fetch resource error !! " + step.refusal);
-    if (++hops_ > kMaxRedirects)
-      return finish(kExHttpError, QStringLiteral("fetch resource error !! more than %1 redirects").arg(kMaxRedirects));
+    ++hops_;
     current_ = step.next;
     request(offset_, expected_);  // the same range and validators at the new address
     return;
