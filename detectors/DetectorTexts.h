@@ -2,8 +2,7 @@
 
 #include <QString>
 
-// Texts of the checks by message key. Until the text catalogue arrives these
-// are the English texts; an unknown key answers itself.
+// Texts of the checks by message key, through the text catalogue.
 namespace detector_texts {
 
 QString translate(const char* key);
