@@ -1,11 +1,11 @@
 #include "detectors/ResultFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include "detectors/DetectorBase.h"
 #include "platform/JsonDepth.h"
 #include "system_wrappers/TraceLog.h"
+#include "system_wrappers/WholeFile.h"
 
 nlohmann::json buildResultDocument(const QList<DetectorBase*>& detectors) {
   nlohmann::json document = nlohmann::json::object();
@@ -31,17 +31,11 @@ nlohmann::json readStoredRecord(const QString& path, const QString& name) {
 
 bool writeResultFile(const QString& path, const QList<DetectorBase*>& detectors) {
   const std::string text = buildResultDocument(detectors).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  const QByteArray fileName = path.toUtf8();
-  QSaveFile file(path);
-  if (path.isEmpty() || !file.open(QIODevice::WriteOnly)) {
-    LUMO_ERROR("open %s fail: %s", fileName.constData(), file.errorString().toUtf8().constData());
+  const QString error = writeWholeFile(path, QByteArray::fromStdString(text));
+  if (!error.isEmpty()) {
+    LUMO_ERROR("write %s fail: %s", qUtf8Printable(path), qUtf8Printable(error));
     return false;
   }
-  if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-      !file.commit()) {
-    LUMO_ERROR("write %s fail: %s", fileName.constData(), file.errorString().toUtf8().constData());
-    return false;
-  }
-  LUMO_INFO("wrote %s", fileName.constData());
+  LUMO_INFO("wrote %s", qUtf8Printable(path));
   return true;
 }

@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <algorithm>
 
 #include "platform/FileSystem.h"
@@ -17,6 +16,7 @@
 #include "platform/Platform.h"
 #include "settings/LumoDetectorSettings.h"
 #include "system_wrappers/TraceLog.h"
+#include "system_wrappers/WholeFile.h"
 
 namespace {
 
@@ -125,11 +125,7 @@ QStringList DriverCacheMgr::readPathList() const {
 bool DriverCacheMgr::writePathList(const QStringList& paths) const {
   QJsonObject root;
   root.insert(kPathList, QJsonArray::fromStringList(paths));
-  QDir().mkpath(QFileInfo(cacheFile_).absolutePath());
-  QSaveFile file(cacheFile_);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-  return file.commit();
+  return writeWholeFile(cacheFile_, QJsonDocument(root).toJson(QJsonDocument::Indented)).isEmpty();
 }
 
 void DriverCacheMgr::AddCachePathItem(const QString& path) {

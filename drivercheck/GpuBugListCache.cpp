@@ -1,12 +1,11 @@
 #include "drivercheck/GpuBugListCache.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 
 #include "platform/LumoConfig.h"
 #include "system_wrappers/TraceLog.h"
+#include "system_wrappers/WholeFile.h"
 
 GpuBugListCache& GpuBugListCache::instance() {
   static GpuBugListCache* const cache = new GpuBugListCache();
@@ -53,22 +52,15 @@ bool GpuBugListCache::WriteCacheToFile() {
   }
   const std::string text = toJson().dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   const QString path = filePath();
-  const QByteArray fileName = path.toUtf8();
   if (path.isEmpty()) {
     LUMO_ERROR("config path is empty");
     return false;
   }
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    LUMO_ERROR("open %s fail: %s", fileName.constData(), file.errorString().toUtf8().constData());
+  const QString error = writeWholeFile(path, QByteArray::fromStdString(text));
+  if (!error.isEmpty()) {
+    LUMO_ERROR("write %s fail: %s", qUtf8Printable(path), qUtf8Printable(error));
     return false;
   }
-  if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-      !file.commit()) {
-    LUMO_ERROR("write %s fail: %s", fileName.constData(), file.errorString().toUtf8().constData());
-    return false;
-  }
-  LUMO_INFO("wrote %s", fileName.constData());
+  LUMO_INFO("wrote %s", qUtf8Printable(path));
   return true;
 }

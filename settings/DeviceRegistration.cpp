@@ -1,8 +1,6 @@
 #include "settings/DeviceRegistration.h"
 
-#include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QRandomGenerator>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +8,7 @@
 #include "platform/LumoConfig.h"
 #include "settings/SettingsDocument.h"
 #include "system_wrappers/TraceLog.h"
+#include "system_wrappers/WholeFile.h"
 
 namespace settings {
 
@@ -57,16 +56,11 @@ DeviceIds loadOrCreateDeviceIds(const QString& directory) {
   if (ids.deviceId == 0) ids.deviceId = newId();
   if (ids.installId == 0) ids.installId = newId();
 
-  QDir().mkpath(directory);
   const std::string text =
       document::toText(nlohmann::json{{kDeviceIdKey, ids.deviceId}, {kInstallIdKey, ids.installId}}, 2);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.commit()) {
-    // The ids still serve this run; the next one makes its own.
-    LUMO_ERROR("cannot write the device registration file: %s", file.errorString().toUtf8().constData());
-    file.cancelWriting();
-  }
+  const QString error = writeWholeFile(path, QByteArray::fromStdString(text));
+  // The ids still serve this run; the next one makes its own.
+  if (!error.isEmpty()) LUMO_ERROR("cannot write the device registration file: %s", qUtf8Printable(error));
   return ids;
 }
 

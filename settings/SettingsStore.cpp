@@ -1,14 +1,13 @@
 #include "settings/SettingsStore.h"
 
-#include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 #include <algorithm>
 #include <chrono>
 #include <exception>
 
 #include "settings/SettingsDocument.h"
+#include "system_wrappers/WholeFile.h"
 
 namespace settings {
 
@@ -158,16 +157,9 @@ void SettingsStore::writeCache(const std::string& directory, const json& documen
     log(Level::Warning, "no configuration folder; the settings cache is not written");
     return;
   }
-  QDir().mkpath(QString::fromStdString(directory));
-  // QSaveFile writes beside the target and renames on commit, so an interrupted
-  // write leaves the previous cache whole.
-  QSaveFile file(cachePath(directory));
-  const std::string text = document::toText(document, 2);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.commit()) {
-    log(Level::Error, "cannot write the settings cache: " + file.errorString().toStdString());
-    file.cancelWriting();
-  }
+  // An interrupted write leaves the previous cache whole.
+  const QString error = writeWholeFile(cachePath(directory), QByteArray::fromStdString(document::toText(document, 2)));
+  if (!error.isEmpty()) log(Level::Error, "cannot write the settings cache: " + error.toStdString());
 }
 
 // --- adapters --------------------------------------------------------------
