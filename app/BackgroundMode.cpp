@@ -7,6 +7,8 @@
 #include "app/DetectorCoreApp.h"
 #include "app/EnvironmentReport.h"
 #include "app/Modes.h"
+#include "detectors/Settings.h"
+#include "i18n/CatalogueStartup.h"
 #include "mainwindow/LumoMsgWindow.h"
 #include "platform/ComRuntime.h"
 #include "platform/LumoConfig.h"
@@ -40,6 +42,10 @@ int runBackgroundMode(int argc, char* argv[]) {
 
   if (!startComOrReport()) return -1;
   startTrace();
+  {
+    Settings userStore;
+    i18n::initCatalogue(userStore);
+  }
   QCoreApplication::setOrganizationName(QString::fromUtf8(LumoConfig::product::ORGANIZATIONNAME));
   QCoreApplication::setOrganizationDomain(QString::fromUtf8(LumoConfig::product::ORGANIZATIONNAMEDOMAIN));
   QCoreApplication::setApplicationName(QString::fromUtf8(LumoConfig::product::NAME));

@@ -11,6 +11,8 @@
 
 #include "app/EnvironmentReport.h"
 #include "app/Modes.h"
+#include "detectors/Settings.h"
+#include "i18n/CatalogueStartup.h"
 #include "mainwindow/LumoDecectorWindow.h"
 #include "platform/ComRuntime.h"
 #include "platform/LumoConfig.h"
@@ -70,6 +72,10 @@ int runWindowMode(int argc, char* argv[]) {
   platform::prepareGuiEnvironment();
   QApplication application(argc, argv);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/skins/default/AppIcon_zd.ico")));
+  {
+    Settings userStore;
+    i18n::initCatalogue(userStore);
+  }
 
   QPointer<LumoDecectorWindow> window = new LumoDecectorWindow();
   window->resize(410, 236);

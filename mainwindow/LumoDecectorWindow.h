@@ -3,11 +3,11 @@
 #include "detectors/DetectorWindow.h"
 #include "mainwindow/LumoMainWindow_Win.h"
 
-class DetectorConfig;
-class DetectorManager;
+class LumoDetectorClientWidget;
 
-// The detector's main window. Its frame is built on the first show, which
-// also brings up the remote configuration and starts the checks.
+// The detector's main window. Its frame is built on the first show; in the
+// window mode that show also creates the client widget, which runs the checks
+// and shows their pages.
 class LumoDecectorWindow : public LumoMainWindow_Win, public IDetectorWindow {
   Q_OBJECT
 
@@ -15,34 +15,29 @@ class LumoDecectorWindow : public LumoMainWindow_Win, public IDetectorWindow {
   explicit LumoDecectorWindow(QWidget* parent = nullptr);
   ~LumoDecectorWindow() override;
 
-  // The English text of "pc_environment_test"; the text catalogue will answer this.
+  // The text of "pc_environment_test".
   static QString environmentTestTitle();
 
-  // Makes this the window of the window mode: it reports the launch, and its
-  // first show brings up the remote configuration and starts the checks.
-  // Without it the window is its frame only.
+  // Makes this the window of the window mode: its first show creates the
+  // client widget, and the coordinator's quit request runs the client's quit
+  // path. Without it the window is its frame only.
   void enableDetection();
 
   void setVisible(bool visible) override;
   void setContentHeight(int height) override;
   void setCloseButtonEnabled(bool enabled) override;
+  LumoDetectorClientWidget* client() const { return client_; }
 
  protected:
-  // Closing asks the coordinator to quit; the window itself is only ever hidden.
+  // Closing asks the client whether it may, then the coordinator to quit; the
+  // window itself is only ever hidden.
   void closeEvent(QCloseEvent* event) override;
-
- private Q_SLOTS:
-  void onUpdateSetting(bool success);
-  void onDetectorManagerCheckFinished();
 
  private:
   void buildOnFirstShow();
-  void startDetection();
-  void checkInternal(bool hasRemoteSwitches);
-  // The page of the chain's outcome (the pages themselves are still to come).
-  void showResultOf(const DetectorManager& manager);
+  void createClient();
 
   bool initialised_ = false;
   bool detection_ = false;
-  DetectorConfig* config_ = nullptr;
+  LumoDetectorClientWidget* client_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "mainwindow/LumoMainWindow_Win.h"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,10 +13,21 @@ namespace {
 const QColor kFrameColor(0x1b1b1c);
 constexpr int kContentMargin = 24;
 
+// A plain widget reads as a filler to assistive tools; this one is the program's window.
+QAccessibleInterface* frameAccessible(const QString& className, QObject* object) {
+  if (className != QLatin1String("LumoMainWindow_Win") || !object || !object->isWidgetType()) return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+}
+
 }  // namespace
 
-LumoMainWindow_Win::LumoMainWindow_Win(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {}
+LumoMainWindow_Win::LumoMainWindow_Win(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+  static const bool installed = [] {
+    QAccessible::installFactory(frameAccessible);
+    return true;
+  }();
+  (void)installed;
+}
 
 void LumoMainWindow_Win::buildFrame(int titleBarFlags) {
   if (titleBar_) return;

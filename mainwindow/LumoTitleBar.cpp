@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 
+#include "i18n/Translate.h"
 #include "mainwindow/LumoTitleBarButton.h"
 
 namespace {
@@ -40,6 +41,7 @@ LumoTitleBar::LumoTitleBar(int flags, QWidget* parent) : QWidget(parent), flags_
   if (flags_ & MinimizeButton) {
     minimizeButton_ = addButton(LumoStyledButton::skinIcon(
         "titlebar/minimize.svg", "titlebar/minimize-hover.svg", "titlebar/minimize-down.svg"));
+    minimizeButton_->setAccessibleName(i18n::translate("minimize"));
     connect(minimizeButton_, &QPushButton::clicked, this, &LumoTitleBar::minimizeClicked);
   }
   if (flags_ & MaximizeButton) {
@@ -52,6 +54,8 @@ LumoTitleBar::LumoTitleBar(int flags, QWidget* parent) : QWidget(parent), flags_
   }
   closeButton_ = addButton(LumoStyledButton::skinIcon("titlebar/close.svg", "titlebar/close-hover.svg",
                                                       "titlebar/close-down.svg", "titlebar/close-disable.svg"));
+  // Icon-only buttons: assistive tools read what they do.
+  closeButton_->setAccessibleName(i18n::translate("close"));
   connect(closeButton_, &QPushButton::clicked, this, &LumoTitleBar::closeClicked);
 
   setFixedHeight(kBarHeight);
@@ -120,5 +124,8 @@ void LumoTitleBar::watchTopLevel() {
 
 void LumoTitleBar::updateMaximizeIcon() {
   if (!maximizeButton_) return;
-  maximizeButton_->setIcon(window()->isMaximized() ? restoreIcon_ : maximizeIcon_);
+  const bool maximized = window()->isMaximized();
+  maximizeButton_->setIcon(maximized ? restoreIcon_ : maximizeIcon_);
+  // The name follows the icon: it says what a press does now.
+  maximizeButton_->setAccessibleName(i18n::translate(maximized ? "restore" : "maximize"));
 }

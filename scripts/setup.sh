@@ -10,6 +10,8 @@ packages=(
   nlohmann-json3-dev zlib1g-dev libminizip-dev libudev-dev libvpl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   xvfb xauth dbus dbus-x11
+  gettext libxcb1-dev
+  libatspi2.0-dev at-spi2-core
   libssl-dev openssl curl
 )
 

@@ -1,0 +1,24 @@
+#include "i18n/LanguageTable.h"
+
+#include <iterator>
+
+namespace I18n {
+
+namespace {
+
+// Index = value + 1; the first row is the pseudo-language that shows keys.
+constexpr const char* kCodes[] = {
+    kTranslateToKeyCode, "en",    "zh-Hans", "zh-Hant-TW", "es-LA", "de-DE", "el-GR", "fil-PH", "it-IT", "fr-FR",
+    "id-ID",             "ar",    "cs-CZ",   "fi-FI",      "he-IL", "hu-HU", "ja-JP", "km-KH",  "ko-KR", "th-TH",
+    "pt-BR",             "vi-VN", "ms-MY",   "ru-RU",      "tr-TR", "my-MM", "nl-NL", "pl-PL",  "ro-RO", "sv-SE",
+};
+static_assert(std::size(kCodes) == kLastLanguage - kTranslateToKey + 1);
+
+}  // namespace
+
+QString languageCode(int value) {
+  if (value < kTranslateToKey || value > kLastLanguage) return {};
+  return QString::fromLatin1(kCodes[value - kTranslateToKey]);
+}
+
+}  // namespace I18n

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace I18n {
+
+// The language values the host stores and the catalogue codes they name.
+inline constexpr int kTranslateToKey = -1;
+inline constexpr int kFirstLanguage = 0;
+inline constexpr int kLastLanguage = 28;
+inline constexpr char kTranslateToKeyCode[] = "translate_to_key";
+
+// The code of a language value; empty for a value outside the table.
+QString languageCode(int value);
+
+}  // namespace I18n

@@ -1,0 +1,3 @@
+#include "mainwindow/LumoCheckHWDecodeResultWidget.h"
+
+LumoCheckHWDecodeResultWidget::LumoCheckHWDecodeResultWidget(QWidget* parent) : DetectorTextResultWidget(parent) {}
