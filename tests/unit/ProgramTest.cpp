@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -66,7 +68,9 @@ TEST(Program, WritesItsTraceFileOnAMachineProfile) {
   const QRegularExpression start(R"(^INFO      : \(09:05:0\d:\d{3} \|\d{5}\) \d+ +COMMON     )"
                                  R"(\(BackgroundMode\.cpp:\d+,app::runBackgroundMode\) )"
                                  R"(background mode, first argument:-check_display_drive$)");
-  EXPECT_TRUE(start.match(file[3]).hasMatch()) << file[3].toStdString();
+  // The text catalogue's start-up lines may come before it.
+  EXPECT_TRUE(std::any_of(file.begin() + 3, file.end(), [&](const QString& line) { return start.match(line).hasMatch(); }))
+      << file.join('\n').toStdString();
   EXPECT_TRUE(file.join('\n').contains("app::logEnvironmentReport) os: Windows 10.0.19045 Pro"));
   EXPECT_TRUE(file.join('\n').contains("app::logEnvironmentReport) disk C:\\: free to caller 204800 MB"));
 
