@@ -68,14 +68,16 @@ int runWindowMode(int argc, char* argv[]) {
   LUMO_INFO("window mode, first argument:%s", argc > 1 ? argv[1] : "(none)");
   logEnvironmentReport();
 
-  QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-  platform::prepareGuiEnvironment();
-  QApplication application(argc, argv);
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/skins/default/AppIcon_zd.ico")));
+  // Before the application object: the catalogue may set "i18n_lan", and only
+  // this thread runs yet (the display and accessibility threads come with it).
   {
     Settings userStore;
     i18n::initCatalogue(userStore);
   }
+  QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+  platform::prepareGuiEnvironment();
+  QApplication application(argc, argv);
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/skins/default/AppIcon_zd.ico")));
 
   QPointer<LumoDecectorWindow> window = new LumoDecectorWindow();
   window->resize(410, 236);

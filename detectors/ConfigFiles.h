@@ -60,5 +60,9 @@ inline const ConfigKey<QString> kNvDriverBranchVersion{kCommonSetting, nullptr, 
 // The per-user Settings store, without group.
 inline constexpr ConfigKey<int> kNeedRecheck{nullptr, nullptr, "need_recheck", 0};
 inline const ConfigKey<QString> kLastCheckedVersion{nullptr, nullptr, "last_checked_version", QString()};
+// The driver tips are ended for good ("Don't remind me again").
+inline constexpr ConfigKey<bool> kNotCheckDriverAnyMore{nullptr, nullptr, "notCheckDriverAnyMore", false};
+// 0 once the window has gone through its quit path.
+inline constexpr ConfigKey<int> kDetectorRunning{nullptr, nullptr, "detector", 0};
 
 }  // namespace config_files

@@ -80,6 +80,7 @@ class LumoDetectorCore : public QObject {
   void setCloseButtonEnabled(bool enabled);
   // Raises aboutQuit once, however often it is asked.
   void requestQuit();
+  bool quitRequested() const { return quitting_; }
   void quit();
   // quit() once the telemetry queue has drained, or after timeoutMs at the latest.
   void quitAfterTelemetry(int timeoutMs = 5000);

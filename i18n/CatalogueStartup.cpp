@@ -26,7 +26,10 @@ void writeLanguage(QSettings& file, int value) {
 
 int chooseLanguageValue(QSettings& userStore, const QString& configFolder) {
   QSettings languageFile(QDir(configFolder).absoluteFilePath(kLanguageFile), QSettings::IniFormat);
-  const int installer = userStore.value(kInstallerKey, kNoInstallerValue).toInt();
+  // Anything but a number counts as no installer choice, never as English.
+  bool readableInstaller = false;
+  int installer = userStore.value(kInstallerKey, kNoInstallerValue).toInt(&readableInstaller);
+  if (!readableInstaller) installer = kNoInstallerValue;
   userStore.remove(kInstallerKey);
   userStore.sync();
   if (installer >= 0) {

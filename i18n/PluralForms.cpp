@@ -35,8 +35,16 @@ bool setError(std::string* error, const std::string& message) {
 std::optional<PluralForms> PluralForms::parse(std::string_view header, std::string* error) {
   std::string_view count;
   std::string_view expression;
-  if (!field(header, "nplurals", count)) return setError(error, "no nplurals in plural header"), std::nullopt;
-  if (!field(header, "plural", expression)) return setError(error, "no plural rule in plural header"), std::nullopt;
+  // Either order, each once, as the gettext tools accept them.
+  bool haveCount = false;
+  bool haveRule = false;
+  for (int i = 0; i < 2 && !trim(header).empty(); ++i) {
+    if (!haveCount && field(header, "nplurals", count)) haveCount = true;
+    else if (!haveRule && field(header, "plural", expression)) haveRule = true;
+    else break;
+  }
+  if (!haveCount) return setError(error, "no nplurals in plural header"), std::nullopt;
+  if (!haveRule) return setError(error, "no plural rule in plural header"), std::nullopt;
   if (!trim(header).empty()) return setError(error, "unexpected text after the plural rule"), std::nullopt;
 
   int forms = 0;

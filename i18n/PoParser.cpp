@@ -110,6 +110,13 @@ class Reader {
       commit();
     }
     target_ = nullptr;
+    // An obsolete entry takes the flags written above it: they never reach the next live one.
+    if (text.substr(0, 2) == "#~") {
+      std::string_view rest = text.substr(2);
+      while (!rest.empty() && isSpace(rest.front())) rest.remove_prefix(1);
+      if (rest.substr(0, 5) == "msgid" || rest.substr(0, 7) == "msgctxt") pendingFuzzy_ = false;
+      return;
+    }
     if (text.substr(0, 2) != "#,") return;
     std::string_view flags = text.substr(2);
     while (!flags.empty()) {
@@ -272,10 +279,11 @@ class Reader {
       headerLine_ = entry.line;
       return;
     }
-    if (entry.hasPlural) pluralLines_.emplace_back(entry.line, static_cast<int>(entry.forms.size()));
     bool translated = false;
     for (const std::string& form : entry.forms) translated = translated || !form.empty();
     if (entry.fuzzy || !translated) return;
+    // Only entries that are used must match the plural count, as the gettext tools see it.
+    if (entry.hasPlural) pluralLines_.emplace_back(entry.line, static_cast<int>(entry.forms.size()));
     contents_.messages.emplace(std::move(key), std::move(entry.forms));
   }
 

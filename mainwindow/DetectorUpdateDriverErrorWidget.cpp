@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 
+#include "detectors/ConfigFiles.h"
 #include "detectors/ConfigKey.h"
 #include "detectors/LumoDetectorCore.h"
 #include "deviceinfo/UpdateDriver.h"
@@ -15,9 +16,6 @@ namespace {
 constexpr int kModeDiscreteCard = 1;
 constexpr int kModeDriverUpdate = 2;
 constexpr std::int32_t kUpdateThroughHost = 0;
-
-// The per-user store's switch that ends the driver tips.
-constexpr ConfigKey<bool> kNotCheckDriverAnyMore{nullptr, nullptr, "notCheckDriverAnyMore", false};
 
 }  // namespace
 
@@ -82,7 +80,7 @@ void DetectorUpdateDriverErrorWidget::onPrimaryClicked() {
 
 void DetectorUpdateDriverErrorWidget::onSecondaryClicked() {
   LumoDetectorCore* core = LumoDetectorCore::instance();
-  if (!writeConfig(kNotCheckDriverAnyMore, true)) LUMO_WARN("write notCheckDriverAnyMore failed");
+  if (!writeConfig(config_files::kNotCheckDriverAnyMore, true)) LUMO_WARN("write notCheckDriverAnyMore failed");
   core->recordLastCheckedVersion();
   if (mode_ == kModeDiscreteCard) {
     core->reportTipWndResult(QStringLiteral("checkCable"), false);

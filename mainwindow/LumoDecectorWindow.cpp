@@ -80,6 +80,8 @@ void LumoDecectorWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
+  // Once the quit is under way a close has nothing left to ask.
+  if (LumoDetectorCore::instance()->quitRequested()) return;
   if (client_->allowClose()) LumoDetectorCore::instance()->requestQuit();
 }
 

@@ -15,7 +15,8 @@
 #include "detectors/GraphicsDriverUpdateDetector.h"
 #include "detectors/LumoDetectorCore.h"
 #include "detectors/ResultFile.h"
-#include "detectors/Settings.h"
+#include "detectors/ConfigFiles.h"
+#include "detectors/ConfigKey.h"
 #include "deviceinfo/NotebookDetection.h"
 #include "deviceinfo/UpdateDriver.h"
 #include "drivercheck/GpuBugListMgr.h"
@@ -226,6 +227,8 @@ void LumoDetectorClientWidget::reportDriverConfigLimit() {
 }
 
 void LumoDetectorClientWidget::onCheckStarted() {
+  // A new run (after the NVIDIA page, or an upgrade) is running again: closing asks or waits as at the start.
+  finished_ = false;
   setContentHeight(kLoadingHeight);
   pageName_ = QStringLiteral("loading");
   loading_->setLoadStatus(0);
@@ -326,7 +329,6 @@ bool LumoDetectorClientWidget::showFailurePage(int failedType) {
     }
     case CheckGraphcisDriverUpdate: {
       auto* page = new CheckGraphicsDriverUpdateResultWidget();
-      resultHostLayout_->addWidget(page);  // measured in the page's width
       std::int32_t updateType = kUpdateOpenVendorPage;
       std::int32_t isWhiteList = 0;
       DriverDownloadConfig offered;
@@ -384,21 +386,18 @@ void LumoDetectorClientWidget::onDownloadAndInstallDriver() {
   stack_->setCurrentWidget(installPage_);
 }
 
-bool LumoDetectorClientWidget::confirm(const char* textKey) {
+bool LumoDetectorClientWidget::ask(const char* textKey, bool withCancel) {
+  // One box at a time: a close that comes while one is up is refused, not asked again.
+  if (asking_) return false;
+  asking_ = true;
   QMessageBox box(QMessageBox::NoIcon, QString(), i18n::translate(textKey), QMessageBox::NoButton, window());
   box.setTextFormat(Qt::PlainText);
-  QPushButton* sure = box.addButton(i18n::translate("sure"), QMessageBox::YesRole);
-  box.addButton(i18n::translate("cancel"), QMessageBox::NoRole);
+  QPushButton* sure = box.addButton(i18n::translate("sure"), withCancel ? QMessageBox::YesRole : QMessageBox::AcceptRole);
+  if (withCancel) box.addButton(i18n::translate("cancel"), QMessageBox::NoRole);
+  else if (auto* buttons = box.findChild<QDialogButtonBox*>()) buttons->setCenterButtons(true);
   box.exec();
-  return box.clickedButton() == sure;
-}
-
-void LumoDetectorClientWidget::tellToWait(const char* textKey) {
-  QMessageBox box(QMessageBox::NoIcon, QString(), i18n::translate(textKey), QMessageBox::NoButton, window());
-  box.setTextFormat(Qt::PlainText);
-  box.addButton(i18n::translate("sure"), QMessageBox::AcceptRole);
-  if (auto* buttons = box.findChild<QDialogButtonBox*>()) buttons->setCenterButtons(true);
-  box.exec();
+  asking_ = false;
+  return withCancel && box.clickedButton() == sure;
 }
 
 bool LumoDetectorClientWidget::allowClose() {
@@ -406,15 +405,14 @@ bool LumoDetectorClientWidget::allowClose() {
   if (!switches.GetEnvDetectorSwitch()) return true;
   if (!LumoDetectorCore::instance()->isResetGraphicsDevice()) {
     if (!finished_) {
-      if (switches.CanQuitOnLoading()) return confirm("pc_detecting_environment_are_you_sure_you_want_to_exit?");
-      tellToWait("pc_env_test_and_wait");
-      return false;
+      if (switches.CanQuitOnLoading()) return ask("pc_detecting_environment_are_you_sure_you_want_to_exit?", true);
+      return ask("pc_env_test_and_wait", false);
     }
     if (!installWidget_) return true;
-    return confirm("pc_installing_the_driver_are_you_sure_you_want_to_exit?");
+    return ask("pc_installing_the_driver_are_you_sure_you_want_to_exit?", true);
   }
   // No reset widget can say the reset is over yet: the user decides.
-  return confirm("pc_graphic_card_resetting_and_sure_to_exit");
+  return ask("pc_graphic_card_resetting_and_sure_to_exit", true);
 }
 
 void LumoDetectorClientWidget::onCloseBtnClicked() {
@@ -426,11 +424,7 @@ void LumoDetectorClientWidget::onCloseBtnClicked() {
     core->quit();
     return;
   }
-  {
-    Settings store;
-    store.setValue(QStringLiteral("detector"), 0);
-    store.sync();
-  }
+  if (!writeConfig(config_files::kDetectorRunning, 0)) LUMO_WARN("write detector failed");
   if (!installWidget_) core->reportBtnClick(pageName_, QStringLiteral("close_event"));
   if (!byUser) core->launchHost();
   core->quitAfterTelemetry(kQuitTimeoutMs);

@@ -71,12 +71,13 @@ class LumoDetectorClientWidget : public QWidget {
   bool showFailurePage(int failedType);
   void setContentHeight(int height);
   void pagesChanged();
-  // A question with "Confirm" and "Cancel"; true when confirmed.
-  bool confirm(const char* textKey);
-  void tellToWait(const char* textKey);
+  // A question with "Confirm" and "Cancel" (true when confirmed), or without
+  // Cancel a notice with "Confirm" alone (always false).
+  bool ask(const char* textKey, bool withCancel);
 
   bool initialised_ = false;
   bool finished_ = false;
+  bool asking_ = false;  // a question or notice box is up
   QString pageName_;
   DetectorConfig* config_ = nullptr;
   QStackedWidget* stack_ = nullptr;

@@ -25,6 +25,7 @@ LumoTitleBar::LumoTitleBar(int flags, QWidget* parent) : QWidget(parent), flags_
   iconLabel_ = new QLabel(this);
   titleLabel_ = new QLabel(this);
   titleLabel_->setFixedHeight(kBarHeight);
+  titleLabel_->setTextFormat(Qt::PlainText);  // a catalogue text is never markup
   QPalette palette = titleLabel_->palette();
   palette.setColor(QPalette::WindowText, kTitleColor);
   titleLabel_->setPalette(palette);

@@ -17,6 +17,7 @@ export LUMO_MACHINE_PROFILE="$PWD/testbed/machines/$profile.json"
 export LUMO_TELEMETRY_URL="${LUMO_TELEMETRY_URL:-http://127.0.0.1:9/events}"
 export LUMO_SETTINGS_URL="${LUMO_SETTINGS_URL:-http://127.0.0.1:9/settings}"
 program="$PWD/build/bin/lumodetector"
+xshot="$PWD/build/tests/lumo_xshot"
 display=tests/kit/with-xvfb.sh
 config="$LUMO_HOME/config"
 output="$LUMO_HOME/demo-output.txt"  # the children's debugger output
@@ -83,17 +84,29 @@ if [ -f "$state_file" ]; then
 else
   show_nvidia_settings "before the check" "$LUMO_MACHINE_PROFILE"
 fi
-# The window stays open after its checks; it has written EnvDetect.json once the trace names it after "finish".
+# The window stays open after its checks; it has written EnvDetect.json once the trace names it after "finish",
+# and shows its result page right after: the picture is taken on the private display, then the window ends.
 records_before=$(trace_count "EnvDetect.json")
-"$display" bash -c '"$1" -by_user & echo $! >"$2"; wait' _ "$program" "$LUMO_HOME/window.pid" >>"$output" 2>&1 &
-wrapper=$!
-for _ in $(seq 1 600); do
-  [ "$(trace_count "EnvDetect.json")" -gt "$records_before" ] && break
-  kill -0 "$wrapper" 2>/dev/null || break
-  sleep 0.1
-done
-kill "$(cat "$LUMO_HOME/window.pid")" 2>/dev/null || true
-wait "$wrapper" 2>/dev/null || true
+picture="$LUMO_HOME/window.png"
+rm -f "$picture"
+# On the private display ($1 the program, $2 the records before, $3 the picture, $4 lumo_xshot).
+# shellcheck disable=SC2016
+window='
+  "$1" -by_user &
+  pid=$!
+  for _ in $(seq 1 600); do
+    [ "$(cat "$LUMO_HOME"/logs/LumoDetector_*.log 2>/dev/null | grep -c -- EnvDetect.json)" -gt "$2" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    sleep 1  # the page is drawn after the line that says the checks are over
+    "$4" "$3" --pid "$pid" --wait 10000 || echo "demo: no picture of the window" >&2
+  fi
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  true'
+"$display" bash -c "$window" _ "$program" "$records_before" "$picture" "$xshot" >>"$output" 2>&1 || true
 echo "-- the chain, from the newest trace log"
 latest=$(ls -1t "$LUMO_HOME"/logs/LumoDetector_*.log | head -n 1)
 grep -E 'cur_detector type:|run probe|probe .* exit code|runDaemonCommand\) check |param:-check_intel|vendorID:.*ret:|Nvidia\.getDriverAndBranchVersion|_SETTING ret:|GSYNC_APPLICATION_MODE ret:|gsync_switch|feature:.* is_hit:1|needQueryConfigList|needUpdate:|CheckNext\) finish|writeResultFile|write .* fail' "$latest" |
@@ -102,6 +115,8 @@ show_ini lumosdk.ini
 show_ini globalSetting
 show_ini commonSetting.ini
 show_record "$config/EnvDetect.json"
+echo "-- the window's result page"
+if [ -f "$picture" ]; then echo "   $picture"; else echo "   (no picture: see $output)"; fi
 show_nvidia_settings "after the check (the machine's state file)" "$state_file"
 echo "-- gpu_feature_cache.json (the bug list's remedies per card: 1 applied, 0 withdrawn)"
 if [ -f "$config/gpu_feature_cache.json" ]; then tr -d ' \n' <"$config/gpu_feature_cache.json" | sed -E 's/\],/],\n/g; s/^/   /'; echo; else echo "   (not written)"; fi

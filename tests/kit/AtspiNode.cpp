@@ -13,9 +13,10 @@ namespace {
 constexpr int kMaxDepth = 48;
 constexpr int kMaxNodes = 4000;
 
-// Takes a GLib string and frees it.
-QString adoptString(gchar* text, GError* error) {
-  g_clear_error(&error);
+// Takes a GLib string and frees it, and clears the caller's error (a pointer,
+// so the caller's variable is reset whatever order the arguments are evaluated in).
+QString adoptString(gchar* text, GError** error) {
+  g_clear_error(error);
   if (!text) return {};
   QString result = QString::fromUtf8(text);
   g_free(text);
@@ -57,19 +58,19 @@ AtspiNode::~AtspiNode() {
 QString AtspiNode::role() const {
   if (!object_) return {};
   GError* error = nullptr;
-  return adoptString(atspi_accessible_get_role_name(object_, &error), error);
+  return adoptString(atspi_accessible_get_role_name(object_, &error), &error);
 }
 
 QString AtspiNode::name() const {
   if (!object_) return {};
   GError* error = nullptr;
-  return adoptString(atspi_accessible_get_name(object_, &error), error);
+  return adoptString(atspi_accessible_get_name(object_, &error), &error);
 }
 
 QString AtspiNode::description() const {
   if (!object_) return {};
   GError* error = nullptr;
-  return adoptString(atspi_accessible_get_description(object_, &error), error);
+  return adoptString(atspi_accessible_get_description(object_, &error), &error);
 }
 
 QString AtspiNode::text() const {
@@ -77,7 +78,7 @@ QString AtspiNode::text() const {
   AtspiText* text = atspi_accessible_get_text_iface(object_);
   if (!text) return name();
   GError* error = nullptr;
-  QString result = adoptString(atspi_text_get_text(text, 0, -1, &error), error);
+  QString result = adoptString(atspi_text_get_text(text, 0, -1, &error), &error);
   g_object_unref(text);
   return result.isEmpty() ? name() : result;
 }
@@ -123,7 +124,7 @@ QStringList AtspiNode::actions() const {
   GError* error = nullptr;
   const gint count = atspi_action_get_n_actions(action, &error);
   g_clear_error(&error);
-  for (gint i = 0; i < count; ++i) names << adoptString(atspi_action_get_action_name(action, i, &error), error);
+  for (gint i = 0; i < count; ++i) names << adoptString(atspi_action_get_action_name(action, i, &error), &error);
   g_object_unref(action);
   return names;
 }
@@ -203,7 +204,7 @@ bool AtspiNode::press() const {
   g_clear_error(&error);
   bool done = false;
   for (gint i = 0; i < count && !done; ++i) {
-    const QString name = adoptString(atspi_action_get_action_name(action, i, &error), error).toLower();
+    const QString name = adoptString(atspi_action_get_action_name(action, i, &error), &error).toLower();
     if (name != QLatin1String("press") && name != QLatin1String("click")) continue;
     done = atspi_action_do_action(action, i, &error);
     g_clear_error(&error);

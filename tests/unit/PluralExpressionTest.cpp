@@ -108,6 +108,8 @@ TEST(PluralExpressionTest, HeadersGiveCountAndRule) {
       {"nplurals=2; plural=(n != 1);", true, 2, {{1, 0}, {2, 1}}},
       {" nplurals = 3 ; plural = n%10==1 && n%100!=11 ? 0 : n != 0 ? 1 : 2 ", true, 3, {{1, 0}, {5, 1}, {0, 2}}},
       {"nplurals=1; plural=0;", true, 1, {{7, 0}}},
+      {"plural=n != 1; nplurals=2;", true, 2, {{1, 0}, {3, 1}}},
+      {"nplurals=2; nplurals=2;", false, 0, {}},
       // A rule that picks a form the header does not have, or divides by zero: no index.
       {"nplurals=2; plural=n;", true, 2, {{1, 1}, {2, std::nullopt}}},
       {"nplurals=2; plural=1/n;", true, 2, {{0, std::nullopt}, {1, 1}}},

@@ -287,10 +287,13 @@ TEST_F(ResultPagesTest, DownloadTypeSwitchesToTheInstallFlowWithoutQuitting) {
   bar.setDriverInfo(kUpdateDownloadPackage, "https://vendor.test/package.exe", QString(), DriverDownloadConfig());
   QSignalSpy install(&bar, &DetectorUpdateDriverErrorWidget::downloadAndInstallDriver);
   QSignalSpy quit(LumoDetectorCore::instance(), &LumoDetectorCore::aboutQuit);
+  // A quit asked earlier in this process would hide one asked by the click.
+  ASSERT_FALSE(LumoDetectorCore::instance()->quitRequested());
   const std::size_t openedBefore = openedUrls().size();
   bar.primaryButton()->click();
   EXPECT_EQ(install.count(), 1);
   EXPECT_EQ(quit.count(), 0);
+  EXPECT_FALSE(LumoDetectorCore::instance()->quitRequested());
   EXPECT_EQ(openedUrls().size(), openedBefore);
 }
 

@@ -195,6 +195,14 @@ class Window {
   AtspiNode frame_;
 };
 
+// Makes the named checks fail through their test switches ("buriedPointLogCfg").
+void forceFailures(const Machine& machine, const QStringList& checks) {
+  if (checks.isEmpty()) return;
+  QByteArray text = "[General]\n";
+  for (const QString& check : checks) text += check.toUtf8() + "=false\n";
+  lumo::testkit::writeFile(machine.config("buriedPointLogCfg"), text);
+}
+
 QVariant storeValue(const Machine& machine, const char* key) {
   QSettings store(machine.userStore(), QSettings::IniFormat);
   return store.value(key);
@@ -235,10 +243,11 @@ class WindowFlowTest : public DetectionRunTest {};
 struct PageCase {
   const char* name;
   const char* machine;
-  Edits edits;
+  QStringList forced;              // checks made to fail by their test switches
   const char* page;                // the exposure report of the page
   std::vector<const char*> texts;  // shown, in this order, among the page's texts
   QStringList buttons;             // the page's buttons, in order
+  QStringList arguments = {"-by_user"};
 };
 
 TEST_F(WindowFlowTest, EveryPageShowsItsFindingsAndItsButtons) {
@@ -259,26 +268,47 @@ TEST_F(WindowFlowTest, EveryPageShowsItsFindingsAndItsButtons) {
        {"Graphics driver needs to be updated", "Graphics card model", "NVIDIA GeForce RTX 3060", "Current drive date",
         "Driver upgrade date", "2024/2/21"},
        {"Download", "Don't remind me again"}},
-      {"engine cannot decode", "basic-render-only", {}, "lumo_hw_check_fail", {}, {"Confirm"}},
+      {"engine cannot decode",
+       "basic-render-only",
+       {},
+       "lumo_hw_check_fail",
+       {"Error", "There is a problem with turning on the hardware acceleration on your computer. There may be problems "
+                 "such as lagging and blurry screen."},
+       {"Confirm"}},
+      {"render environment",
+       "healthy-desktop",
+       {"Qt6Detect"},
+       "qt6_env_check_fail",
+       {"Render environment error", "Couldn't run Zendra. Update graphics card driver or try with another computer."},
+       {"Confirm"}},
       {"NVIDIA settings",
        "nvidia-forced-settings",
        {},
        "nv_setting",
        {"An error occurred. Modify graphic card settings and open Zendra again."},
        {"OK", "Skip"}},
+      {"asked to upgrade with nothing to upgrade",
+       "two-intel-cards",
+       {},
+       "no_driver_for_upgrade",
+       {"No driver available for updated",
+        "It is recommended to download the newer updates of the graphics card from official websites"},
+       {"Confirm"},
+       {"-upgrade_display_drive", "NVIDIA"}},
   };
   for (const PageCase& c : cases) {
     SCOPED_TRACE(c.name);
     Telemetry telemetry;
     ASSERT_TRUE(telemetry.started());
-    Machine machine(c.machine, c.edits, switches().c_str());
-    Window window(machine, {"-by_user"}, telemetry);
+    Machine machine(c.machine, {}, switches().c_str());
+    forceFailures(machine, c.forced);
+    Window window(machine, c.arguments, telemetry);
     std::string why;
     ASSERT_TRUE(window.find(why)) << why;
     ASSERT_TRUE(window.waitForResultPage()) << window.dump();
     EXPECT_TRUE(waitFor([&] { return telemetry.exposures().contains(c.page); }, 10000))
         << telemetry.exposures().join(',').toStdString();
-    EXPECT_EQ(telemetry.exposures().first(), "loading");
+    EXPECT_EQ(telemetry.exposures().value(0), "loading");
 
     const QStringList labels = window.pageLabels();
     qsizetype at = 0;
@@ -303,7 +333,8 @@ struct ButtonCase {
   bool lastChecked;    // "last_checked_version" stored
   bool noMoreTips;     // "notCheckDriverAnyMore" stored
   int hostStarts;
-  QStringList opened;  // addresses handed to the browser
+  QStringList opened;       // addresses handed to the browser
+  QStringList forced = {};  // checks made to fail by their test switches
 };
 
 TEST_F(WindowFlowTest, EachButtonDoesWhatItSaysAndTheProgramEnds) {
@@ -322,12 +353,16 @@ TEST_F(WindowFlowTest, EachButtonDoesWhatItSaysAndTheProgramEnds) {
       {"old driver: the vendor's page", "old-nvidia-driver", {"-by_user"}, "Download",
        {"update_driver/ok_btn", "update_driver/close_event"}, {"checkDriver=1"}, false, false, 0,
        {"https://packages.example/nv/551.61.exe"}},
+      {"render environment", "healthy-desktop", {"-by_user"}, "Confirm",
+       {"qt6_env_check_fail/ok_btn", "qt6_env_check_fail/close_event"}, {"checkQt6Env=1"}, false, false, 0, {},
+       {"Qt6Detect"}},
   };
   for (const ButtonCase& c : cases) {
     SCOPED_TRACE(c.name);
     Telemetry telemetry;
     ASSERT_TRUE(telemetry.started());
     Machine machine(c.machine, {}, switches().c_str());
+    forceFailures(machine, c.forced);
     Window window(machine, c.arguments, telemetry);
     std::string why;
     ASSERT_TRUE(window.find(why)) << why;
@@ -350,27 +385,41 @@ TEST_F(WindowFlowTest, EachButtonDoesWhatItSaysAndTheProgramEnds) {
   }
 }
 
-TEST_F(WindowFlowTest, TheNvidiaPageRepairsTheSettingsAndChecksAgain) {
-  Telemetry telemetry;
-  ASSERT_TRUE(telemetry.started());
-  Machine machine("nvidia-forced-settings", {}, switches().c_str());
-  Window window(machine, {"-by_user"}, telemetry);
-  std::string why;
-  ASSERT_TRUE(window.find(why)) << why;
-  ASSERT_TRUE(window.waitForResultPage()) << window.dump();
-  machine.mark();
-  ASSERT_TRUE(window.button("OK").press());
+TEST_F(WindowFlowTest, TheNvidiaPageChecksAgainWithoutItsCheckWhetherRepairedOrSkipped) {
+  const struct {
+    const char* press;
+    const char* click;
+  } cases[] = {{"OK", "nv_setting/opti_btn"}, {"Skip", "nv_setting/omit_btn"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.press);
+    Telemetry telemetry;
+    ASSERT_TRUE(telemetry.started());
+    Machine machine("nvidia-forced-settings", {}, switches().c_str());
+    Window window(machine, {"-by_user"}, telemetry);
+    std::string why;
+    ASSERT_TRUE(window.find(why)) << why;
+    ASSERT_TRUE(window.waitForResultPage()) << window.dump();
+    machine.mark();
+    ASSERT_TRUE(window.button(c.press).press());
 
-  // The settings are put right and the checks run again without the settings check: success.
-  ASSERT_TRUE(waitFor([&] { return machine.trace().contains(kChainEnded); }, kChainTimeoutMs)) << window.dump();
-  ASSERT_FALSE(window.button("Confirm").isNull()) << window.dump();
-  EXPECT_TRUE(waitFor([&] { return telemetry.exposures().mid(telemetry.exposures().size() - 2) == QStringList{"loading", "success"}; }, 10000))
-      << telemetry.exposures().join(',').toStdString();
-  EXPECT_EQ(telemetry.clicks(), QStringList{"nv_setting/opti_btn"});
-  ASSERT_TRUE(window.button("Confirm").press());
-  ASSERT_TRUE(window.ends()) << window.dump();
-  EXPECT_EQ(window.program().exitCode(), 0);
-  expectNothingLeftRunning();
+    // The checks run again without the settings check: success.
+    ASSERT_TRUE(waitFor([&] { return machine.trace().contains(kChainEnded); }, kChainTimeoutMs)) << window.dump();
+    EXPECT_FALSE(runOrder(machine.trace()).empty());
+    for (int type : runOrder(machine.trace())) EXPECT_NE(type, 11) << "the settings check ran again";
+    ASSERT_FALSE(window.button("Confirm").isNull()) << window.dump();
+    EXPECT_TRUE(waitFor(
+        [&] {
+          const QStringList seen = telemetry.exposures();
+          return seen.mid(seen.size() - 2) == QStringList{"loading", "success"};
+        },
+        10000))
+        << telemetry.exposures().join(',').toStdString();
+    EXPECT_EQ(telemetry.clicks(), QStringList{c.click});
+    ASSERT_TRUE(window.button("Confirm").press());
+    ASSERT_TRUE(window.ends()) << window.dump();
+    EXPECT_EQ(window.program().exitCode(), 0);
+    expectNothingLeftRunning();
+  }
 }
 
 // --- Closing ---------------------------------------------------------------------
