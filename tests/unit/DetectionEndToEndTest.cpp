@@ -340,7 +340,7 @@ TEST_F(DetectionEndToEndTest, FullChecksWriteWhatEachOutcomeMeans) {
     EXPECT_TRUE(trace.contains(QString("type:3 success:%1").arg(row.engineCheckSuccess)));
     EXPECT_TRUE(trace.contains(row.logLine)) << row.logLine;
     EXPECT_EQ(daemonCommands(machine), row.daemonCommands);
-    EXPECT_EQ(configKeys(machine), changed(kHealthyKeys, row.keyChanges));
+    EXPECT_EQ(configKeys(machine), changed(kHealthyKeys, row.keyChanges)) << trace.toStdString();
 
     const QByteArray text = lumo::testkit::readFile(machine.config("EnvDetect.json"));
     expectResultFileLayout(text);
