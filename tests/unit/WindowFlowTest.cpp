@@ -152,6 +152,14 @@ class Window {
     return lumo::testkit::waitUntil([&] { return !pageButtons().isEmpty(); }, 10000, 100);
   }
 
+  // Finds the frame and waits for its result page: empty when both came, else what went wrong.
+  std::string openResultPage() {
+    std::string why;
+    if (!find(why)) return why;
+    if (!waitForResultPage()) return "no result page\n" + dump();
+    return {};
+  }
+
   // The showing texts and buttons of the page (the title bar's are not the page's).
   QStringList pageLabels() const { return showing("label", chrome_.title); }
   QStringList pageButtons() const { return showing("push button", chrome_.close); }
@@ -310,9 +318,7 @@ TEST_F(WindowFlowTest, EveryPageShowsItsFindingsAndItsButtons) {
     Machine machine(c.machine, {}, switches().c_str());
     forceFailures(machine, c.forced);
     Window window(machine, c.arguments, telemetry);
-    std::string why;
-    ASSERT_TRUE(window.find(why)) << why;
-    ASSERT_TRUE(window.waitForResultPage()) << window.dump();
+    ASSERT_EQ(window.openResultPage(), "");
     EXPECT_TRUE(waitFor([&] { return telemetry.exposures().contains(c.page); }, 10000))
         << telemetry.exposures().join(',').toStdString();
     EXPECT_EQ(telemetry.exposures().value(0), "loading");
@@ -371,9 +377,7 @@ TEST_F(WindowFlowTest, EachButtonDoesWhatItSaysAndTheProgramEnds) {
     Machine machine(c.machine, {}, switches().c_str());
     forceFailures(machine, c.forced);
     Window window(machine, c.arguments, telemetry);
-    std::string why;
-    ASSERT_TRUE(window.find(why)) << why;
-    ASSERT_TRUE(window.waitForResultPage()) << window.dump();
+    ASSERT_EQ(window.openResultPage(), "");
     const AtspiNode button = window.button(c.press);
     ASSERT_FALSE(button.isNull()) << window.dump();
     ASSERT_TRUE(button.press());
@@ -403,9 +407,7 @@ TEST_F(WindowFlowTest, TheNvidiaPageChecksAgainWithoutItsCheckWhetherRepairedOrS
     ASSERT_TRUE(telemetry.started());
     Machine machine("nvidia-forced-settings", {}, switches().c_str());
     Window window(machine, {"-by_user"}, telemetry);
-    std::string why;
-    ASSERT_TRUE(window.find(why)) << why;
-    ASSERT_TRUE(window.waitForResultPage()) << window.dump();
+    ASSERT_EQ(window.openResultPage(), "");
     machine.mark();
     ASSERT_TRUE(window.button(c.press).press());
 
@@ -524,9 +526,7 @@ TEST_F(WindowFlowTest, TheUsersLanguageCatalogueChangesTheTextsAndMissingOnesSta
     lumo::testkit::writeFile(folder + "/de-DE.po", catalogue);
     lumo::testkit::writeFile(machine.config("Language"), "[General]\ncur_lan=4\n");
     Window window(machine, {"-by_user"}, telemetry, c.chrome);
-    std::string why;
-    ASSERT_TRUE(window.find(why)) << why;
-    ASSERT_TRUE(window.waitForResultPage()) << window.dump();
+    ASSERT_EQ(window.openResultPage(), "");
     for (const QString& label : c.labels)
       EXPECT_TRUE(window.pageLabels().contains(label)) << window.pageLabels().join('\n').toStdString();
     EXPECT_EQ(window.pageButtons(), c.buttons);
