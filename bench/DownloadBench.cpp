@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ChildRun.h"
 #include "bench/Spread.h"
 #include "drivercheck/FileLoader.h"
 #include "drivercheck/FileLoaderEx.h"
@@ -61,14 +62,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTimeoutMs = 30 * 60 * 1000;  // bounds a hung child, not a performance claim
 
 // Peak resident set of a process in KiB, from its status file; -1 when gone.
-long vmHwmKb(const std::string& pid) {
-  std::ifstream status("/proc/" + pid + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
 // --- child mode: one download by one loader --------------------------------
 
 // Prints "<VmHWM KiB>" on success; the message on standard error otherwise.
@@ -113,7 +106,7 @@ int runChild(int argc, char* argv[]) {
     if (const int status = loaderEx.StartDownload(); status != kExOk) error = QString("start status %1").arg(status);
   }
   if (error.isEmpty()) loop.exec();
-  const long peak = vmHwmKb("self");
+  const long peak = bench::vmHwmKb("self");
   FlushTrace(2000);
   if (!ok) {
     std::fprintf(stderr, "%s: %s\n", which.c_str(), qUtf8Printable(error));
@@ -135,49 +128,16 @@ struct Run {
   std::string detail;
 };
 
-// Starts argv as a child, waits for it while sampling its VmHWM, and times spawn to exit.
+// One side's run: its peak is what a loader child reports about itself, else the sampled one.
 Run runProcess(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {false, 0, 0, -1, "pipe failed"};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    return {false, 0, 0, -1, std::string("cannot start ") + args[0] + ": " + std::strerror(spawned)};
-  }
-  const std::string pidText = std::to_string(pid);
-  long sampled = -1;
-  int status = 0;
-  rusage usage{};
-  while (true) {
-    const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) break;
-    sampled = std::max(sampled, vmHwmKb(pidText));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bench::ChildRun child = bench::runChild(args, 2);
+  if (!child.started) return {false, 0, 0, -1, child.error};
+  const bool ok = child.succeeded();
   // A loader child prints its own peak, read when its download had ended.
-  const long reported = std::atol(text.c_str());
-  const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  const long reported = std::atol(child.output.c_str());
   // wait4's maximum resident set covers the child's waited-for children too (curl under the shell).
-  const long peak = reported > 0 ? reported : std::max(sampled, static_cast<long>(usage.ru_maxrss));
-  return {ok, seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime), peak,
-          ok ? std::string() : "exit status " + std::to_string(status)};
+  const long peak = reported > 0 ? reported : std::max(child.sampledPeakKb, child.maxRssKb);
+  return {ok, child.seconds, child.cpuSeconds, peak, ok ? std::string() : "exit status " + std::to_string(child.status)};
 }
 
 // The generated file: 1 MiB of pseudo-random bytes, each copy stamped with its index.

@@ -50,6 +50,9 @@ endfunction()
 function(lumo_add_test name)
   cmake_parse_arguments(ARG "XVFB;GUI;IN_BIN_DIR" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # Test sources are built unoptimised: they compile in half the time, and the code under
+  # test keeps the build's own optimisation.
+  target_compile_options(${name} PRIVATE -O0)
   # IN_BIN_DIR: the test runs from the application folder, beside the program and its stand-ins.
   if(NOT ARG_IN_BIN_DIR)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

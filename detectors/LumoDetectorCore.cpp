@@ -183,6 +183,7 @@ void LumoDetectorCore::launchHost() {
                               platform::executableFileName(LumoConfig::product::HOST_NAME);
   platform::StartResult started = platform::current().processes().startDetached(program, {"/launch=detector"});
   if (!started.process) LUMO_ERROR("start %s fail, error:%d", program.c_str(), started.systemError);
+  else hostStarted_ = true;
 }
 
 bool LumoDetectorCore::disableHardwareAcceleration() {

@@ -64,6 +64,9 @@ class LumoDetectorCore : public QObject {
                                       const QString& urlTemplate) const;
   // Starts the host application detached with "/launch=detector"; a failed start is logged only.
   void launchHost();
+  // The host application was started by other means (after a reset); the quit path leaves it be.
+  void noteHostStarted() { hostStarted_ = true; }
+  bool hostStarted() const { return hostStarted_; }
   // Turns the host's hardware encode, decode and render off in one write of
   // its settings file, on disk before this returns; false when it failed.
   bool disableHardwareAcceleration();
@@ -105,6 +108,7 @@ class LumoDetectorCore : public QObject {
   std::shared_ptr<DetectorContext> context_;
   DetectorManager* manager_ = nullptr;
   std::atomic<bool> quitting_{false};
+  bool hostStarted_ = false;  // UI thread
   QPointer<QObject> mainWindowObject_;
   IDetectorWindow* mainWindow_ = nullptr;  // valid while mainWindowObject_ is
   std::mutex renderGpuLock_;

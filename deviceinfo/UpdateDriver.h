@@ -18,7 +18,9 @@
 #include "settings/LumoDetectorSettings.h"
 
 namespace platform {
+class IChildProcess;
 class Platform;
+enum class DeviceState : std::uint32_t;
 }
 
 // One enumeration of the display cards. Published whole and never changed
@@ -113,6 +115,22 @@ class UpdateDriver {
   static QString getVendorName(CardVendorType vendorType);
   // Starts the host application with "-updateDriver <updateType>" and does not wait for it.
   bool UpdateDriverInNewProcess(int updateType);
+
+  // A package's installer, elevated, run in its own folder; null when it could not start.
+  std::unique_ptr<platform::IChildProcess> CreateUpdateDriverProcess(const std::string& exePath);
+  // The host application installs the driver from an INF file for the card (elevated where
+  // User Account Control is on); null when it could not start.
+  std::unique_ptr<platform::IChildProcess> CreateUpdateZipDriverProcess(const std::string& hwInstanceId,
+                                                                       const std::string& infPath,
+                                                                       const std::string& hwId);
+  // A card's hardware ID: its instance ID without the instance part ("PCI\VEN_..&REV_xx").
+  static std::string hardwareIdOf(const std::string& instanceId);
+
+  // Switches every display device off and on again: 0, -1 when there is none to reset, or
+  // the error of a failed state change (the first one: no failure is hidden by a later success).
+  std::int32_t ResetGraphicsDevice();
+  // 0 or the Windows error of the change.
+  std::uint32_t ChangeGraphicsDeviceState(const std::string& instanceId, platform::DeviceState state);
 
   // One list entry against the installed driver. `checkDriverVersion` holds
   // for the white list. Fills `config` (except name and isWhiteList) on a

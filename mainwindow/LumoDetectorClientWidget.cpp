@@ -23,10 +23,11 @@
 #include "i18n/Translate.h"
 #include "mainwindow/CheckGraphicsDriverUpdateResultWidget.h"
 #include "mainwindow/CheckUpdateDriverNoConfig.h"
-#include "mainwindow/DetectorBaseWidget.h"
 #include "mainwindow/DetectorNvSettingErrorWidget.h"
 #include "mainwindow/DetectorResultStyles.h"
 #include "mainwindow/DetectorSuccessResultWidget.h"
+#include "mainwindow/DownloadAndInstallDriverWidget.h"
+#include "mainwindow/DriverEvents.h"
 #include "mainwindow/DetectorUpdateDriverErrorWidget.h"
 #include "mainwindow/LumoCheckHWDecodeResultWidget.h"
 #include "mainwindow/LumoDetectorErrorWidget.h"
@@ -34,6 +35,7 @@
 #include "mainwindow/LumoDetectorSuccessWidget.h"
 #include "mainwindow/NvSettingResultWidget.h"
 #include "mainwindow/QtRenderEnvResultWidget.h"
+#include "mainwindow/ResetGraphicsDevice.h"
 #include "mainwindow/UnknowGraphicsCardResultWidget.h"
 #include "mainwindow/UseDescreteGraphicsCardResultWidget.h"
 #include "settings/DetectorConfig.h"
@@ -105,8 +107,11 @@ void LumoDetectorClientWidget::buildOnFirstShow() {
 
   if (LumoDetectorCore::instance()->isResetGraphicsDevice()) {
     setContentHeight(kResetHeight);
-    // The graphics-device reset widget is created here on first use once that flow exists.
     stack_->setCurrentWidget(resetPage_);
+    if (!resetWidget_) {
+      resetWidget_ = new ResetGraphicsDevice(resetPage_);
+      resetPage_->layout()->addWidget(resetWidget_);
+    }
     return;
   }
   if (config_->isReady()) {
@@ -217,9 +222,7 @@ void LumoDetectorClientWidget::reportDriverConfigLimit() {
     const QString vendorName = vendor == CardVendorType::Intel ? QStringLiteral("Intel") : UpdateDriver::getVendorName(vendor);
     fields.driverType = LumoDetectorSettings::instance().GetUpdateDriverType(vendorName).toStdString();
   }
-  fields.newDriver = EventNewDriver{offered.name.toStdString(),    offered.url.toStdString(),
-                                    offered.md5.toStdString(),     offered.version.toStdString(),
-                                    offered.date.toStdString(),    offered.size.toStdString()};
+  fields.newDriver = newDriverDescription(offered);
   auto event = std::make_shared<UserHostDriverConfigLimit>();
   event->fill(fields);
   EventTraceManager* telemetry = EventTraceManager::instance();
@@ -381,9 +384,33 @@ bool LumoDetectorClientWidget::showFailurePage(int failedType) {
 
 void LumoDetectorClientWidget::onDownloadAndInstallDriver() {
   LUMO_INFO("onDownloadAndInstallDriver");
-  // The download-and-install widget goes into the install page here, on first use, once that flow exists.
+  LumoDetectorCore* core = LumoDetectorCore::instance();
+  if (!installWidget_) {
+    DetectorBase* detector = core->getDetectorManager()->getDetector(CheckGraphcisDriverUpdate);
+    auto* update = qobject_cast<GraphicsDriverUpdateDetector*>(detector);
+    if (!update) {
+      LUMO_ERROR("no driver update check to install from");
+      return;
+    }
+    installWidget_ =
+        new DownloadAndInstallDriverWidget(update->vendorId(), update->deviceId(), update->driverConfig(), installPage_);
+    installPage_->layout()->addWidget(installWidget_);
+    connect(installWidget_, &DownloadAndInstallDriverWidget::sizeUpdate, this, [this] {
+      if (installWidget_ && stack_->currentWidget() == installPage_) setContentHeight(installWidget_->neededHeight());
+    });
+    // Closing goes the window's way: its question, then the quit path (which starts the host unless started by the user).
+    connect(installWidget_, &DownloadAndInstallDriverWidget::closeRequested, this, [this] { window()->close(); });
+    connect(installWidget_, &DownloadAndInstallDriverWidget::startHostRequested, this, [this] {
+      LumoDetectorCore* core = LumoDetectorCore::instance();
+      if (!core->hostStarted()) core->launchHost();
+      window()->close();
+    });
+    connect(installWidget_, &DownloadAndInstallDriverWidget::closeButtonEnabled, this,
+            [](bool enabled) { LumoDetectorCore::instance()->setCloseButtonEnabled(enabled); });
+  }
   pageName_ = QStringLiteral("install_driver");
   stack_->setCurrentWidget(installPage_);
+  installWidget_->showDownloadTips();
 }
 
 bool LumoDetectorClientWidget::ask(const char* textKey, bool withCancel) {
@@ -408,24 +435,35 @@ bool LumoDetectorClientWidget::allowClose() {
       if (switches.CanQuitOnLoading()) return ask("pc_detecting_environment_are_you_sure_you_want_to_exit?", true);
       return ask("pc_env_test_and_wait", false);
     }
-    if (!installWidget_) return true;
+    if (!installWidget_ || installWidget_->canClose()) return true;
     return ask("pc_installing_the_driver_are_you_sure_you_want_to_exit?", true);
   }
-  // No reset widget can say the reset is over yet: the user decides.
+  if (resetWidget_ && resetWidget_->isFinished()) return true;
   return ask("pc_graphic_card_resetting_and_sure_to_exit", true);
 }
 
 void LumoDetectorClientWidget::onCloseBtnClicked() {
   LumoDetectorCore* core = LumoDetectorCore::instance();
   const bool byUser = core->isByUser();
+  // In reset mode the reset page alone starts the host, once, at the user's level. A reset
+  // under way runs to its end: its outcome is reported (and the host started) before we quit.
+  if (resetWidget_ && resetWidget_->onWindowClosing()) {
+    connect(resetWidget_, &ResetGraphicsDevice::resetFinished, this, [this] { onCloseBtnClicked(); },
+            Qt::SingleShotConnection);
+    return;
+  }
+  const bool hostHandled = core->hostStarted() || core->isResetGraphicsDevice();
+  // The install flow stops its download or unzip and reports how far it got, whichever way we quit.
+  if (installWidget_) installWidget_->onWindowClosing();
   if (!LumoDetectorSettings::instance().GetVideoDriverCheckSwitch() && !byUser) {
     LUMO_INFO("function switch is false and not by user");
-    core->launchHost();
-    core->quit();
+    if (!hostHandled) core->launchHost();
+    // Without checks there is nothing queued and this quits at once; a reset's outcome still leaves.
+    core->quitAfterTelemetry(kQuitTimeoutMs);
     return;
   }
   if (!writeConfig(config_files::kDetectorRunning, 0)) LUMO_WARN("write detector failed");
   if (!installWidget_) core->reportBtnClick(pageName_, QStringLiteral("close_event"));
-  if (!byUser) core->launchHost();
+  if (!byUser && !hostHandled) core->launchHost();
   core->quitAfterTelemetry(kQuitTimeoutMs);
 }

@@ -4,7 +4,8 @@
 #include <QString>
 #include <QWidget>
 
-class DetectorBaseWidget;
+class DownloadAndInstallDriverWidget;
+class ResetGraphicsDevice;
 class DetectorConfig;
 class DetectorNvSettingErrorWidget;
 class DetectorUpdateDriverErrorWidget;
@@ -93,8 +94,7 @@ class LumoDetectorClientWidget : public QWidget {
   DetectorNvSettingErrorWidget* nvSettingBar_ = nullptr;
   QWidget* installPage_ = nullptr;
   QWidget* resetPage_ = nullptr;
-  // The download-and-install widget lives in the install page once the
-  // driver flow exists; until then the page stays empty and closing is never held up by it.
-  QPointer<DetectorBaseWidget> installWidget_;
+  QPointer<DownloadAndInstallDriverWidget> installWidget_;
+  QPointer<ResetGraphicsDevice> resetWidget_;
   QPointer<QWidget> resultWidget_;
 };

@@ -1,10 +1,13 @@
 #include "platform/Platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
+#include "platform/DeviceInstaller.h"
+#include "platform/ProcessList.h"
 #include "platform/host/HostPlatform.h"
 #include "platform/profile/ProfileLoader.h"
 #include "platform/profile/ProfilePlatform.h"
@@ -41,7 +44,31 @@ void choose(State& s) {
   s.backend = std::make_unique<profile::ProfilePlatform>(std::move(loaded.profile));
 }
 
+class NoProcessList final : public IProcessList {
+ public:
+  ProcessSnapshot snapshot() override { return {false, ENOSYS, {}}; }
+  EndProcessResult endProcess(std::int64_t, std::uint32_t) override { return {false, ENOSYS}; }
+};
+
+class NoDeviceInstaller final : public IDeviceInstaller {
+ public:
+  InstallerDeviceSet presentDisplayDevices() override { return {false, {}}; }
+  StateChangeResult changeState(const std::string&, DeviceState) override {
+    return {installer::kErrorNoSuchDevinst, StateChangeStep::SetClassInstallParams};
+  }
+};
+
 }  // namespace
+
+IProcessList& Platform::processList() {
+  static NoProcessList* none = new NoProcessList;
+  return *none;
+}
+
+IDeviceInstaller& Platform::deviceInstaller() {
+  static NoDeviceInstaller* none = new NoDeviceInstaller;
+  return *none;
+}
 
 InitResult initialise() {
   State& s = state();

@@ -7,12 +7,14 @@ namespace platform {
 
 class IClock;
 class IComRuntime;
+class IDeviceInstaller;
 class IDevices;
 class IDxgi;
 class IFileSystem;
 class IFirmware;
 class ILibraryLoader;
 class IOpenGl;
+class IProcessList;
 class IProcesses;
 class ISystemInfo;
 
@@ -32,6 +34,12 @@ class Platform {
   virtual ILibraryLoader& libraries() = 0;
   virtual IDevices& devices() = 0;
   virtual IFirmware& firmware() = 0;
+  // Running processes, to close the host application. A backend that has none (a wrapper that
+  // does not pass it on) answers that no list can be taken.
+  virtual IProcessList& processList();
+  // Switching display devices off and on. A backend that has none answers that the device set
+  // cannot be opened.
+  virtual IDeviceInstaller& deviceInstaller();
 };
 
 struct InitResult {

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -54,6 +56,19 @@ class IMessageWindow {
 
 enum class SendResult { Delivered, NoWindow, TimedOut, Failed };
 
+// How a child is started beyond its program and arguments.
+struct StartOptions {
+  // The child's working folder; empty: ours. One that cannot be entered fails the start.
+  std::string workingDirectory;
+  // Changes to the environment the child inherits from us, in order: a value sets the
+  // variable, std::nullopt removes it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+};
+
+// Set to "1" in the environment of a child a machine profile starts elevated (there is no
+// elevation tool on a simulated machine); a process that carries it counts as elevated there.
+inline constexpr char kSimulatedElevationVariable[] = "LUMO_SIMULATED_ELEVATION";
+
 class IProcesses {
  public:
   virtual ~IProcesses() = default;
@@ -63,15 +78,34 @@ class IProcesses {
   // `program` must be an absolute path: no search path is consulted. The child
   // is ours: if this process ends first (terminateCurrentProcess), the child
   // and everything it started end with it.
-  virtual StartResult start(const std::string& program, const std::vector<std::string>& arguments) = 0;
+  // It ends even when we are killed outright: it gets SIGKILL the moment we are gone.
+  virtual StartResult start(const std::string& program, const std::vector<std::string>& arguments,
+                            const StartOptions& options) = 0;
+  StartResult start(const std::string& program, const std::vector<std::string>& arguments) {
+    return start(program, arguments, StartOptions{});
+  }
   // The same start for a program that may outlive us (the host application).
-  virtual StartResult startDetached(const std::string& program, const std::vector<std::string>& arguments) = 0;
+  virtual StartResult startDetached(const std::string& program, const std::vector<std::string>& arguments,
+                                    const StartOptions& options) = 0;
+  StartResult startDetached(const std::string& program, const std::vector<std::string>& arguments) {
+    return startDetached(program, arguments, StartOptions{});
+  }
   // The shell's start: "open", or "runas" through the system's elevation tool; the child may
   // outlive us (an installer). The
   // elevated child gets the variables that choose the machine, the per-user folders and
-  // the service addresses even where the tool clears the environment.
+  // the service addresses even where the tool clears the environment. The working folder
+  // holds for the program itself, also behind the elevation tool.
   virtual StartResult shellExecute(const std::string& program, const std::vector<std::string>& arguments,
-                                   bool elevated) = 0;
+                                   bool elevated, const StartOptions& options) = 0;
+  StartResult shellExecute(const std::string& program, const std::vector<std::string>& arguments, bool elevated) {
+    return shellExecute(program, arguments, elevated, StartOptions{});
+  }
+  // Starts a program that may outlive us at the level of the user's own session, also when
+  // we run elevated: run as root by a user (sudo, pkexec), the child runs as that user, with
+  // that user's groups, home and name. Not elevated: a plain detached start. No process and
+  // an error when it could not start, or may not (a simulated machine whose shell runs
+  // elevated while we do not).
+  virtual StartResult startUnelevated(const std::string& program, const std::vector<std::string>& arguments) = 0;
 
   virtual CreateMutexResult createNamedMutex(const std::string& name) = 0;
   virtual bool namedMutexExists(const std::string& name) = 0;
@@ -93,17 +127,32 @@ class IProcesses {
 
 namespace host {
 std::unique_ptr<IProcesses> makeHostProcesses();
+// The user who elevated this process (sudo, pkexec) when we run as root for them; 0 for the
+// user id when there is none.
+struct ElevatingUser {
+  unsigned uid = 0;
+  unsigned gid = 0;
+};
+ElevatingUser elevatingUser();
 // Wait status of a child as a Windows-shaped exit code.
 std::uint32_t exitCodeFromWaitStatus(int waitStatus);
 // The elevation tool's argument vector for `program`: the tool starts it with a fresh
 // environment, so ours travels in it by name through `env` (no shell). Empty when the
 // program cannot be passed that way (not absolute, or `env` would read it as a variable).
+// With a working folder, `env` enters it before it starts the program.
 std::vector<std::string> elevatedArguments(const std::string& envProgram, const std::string& program,
-                                           const std::vector<std::string>& arguments);
+                                           const std::vector<std::string>& arguments,
+                                           const std::string& workingDirectory = {});
 // The folder of our locks and message sockets when it is private to this user (a real
 // folder, ours, mode 0700). Empty, with `error` saying why, when it is not.
 std::string privateRuntimeFolder(std::string* error);
 }  // namespace host
+
+namespace profile {
+// Real processes with simulated elevation (kSimulatedElevationVariable); the profile's
+// os "shell_elevated" gives the level of the user's shell.
+std::unique_ptr<IProcesses> makeProfileProcesses(const MachineProfile& machine);
+}  // namespace profile
 
 // "a b \"c d\"" -> {"a", "b", "c d"}, with the Windows rules for quotes and backslashes.
 std::vector<std::string> splitCommandLine(const std::string& commandLine);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/ComRuntime.h"
+#include "platform/DeviceInstaller.h"
 #include "platform/Devices.h"
 #include "platform/Dxgi.h"
 #include "platform/FileSystem.h"
@@ -10,6 +11,7 @@
 #include "platform/Libraries.h"
 #include "platform/OpenGl.h"
 #include "platform/Platform.h"
+#include "platform/ProcessList.h"
 #include "platform/Processes.h"
 #include "platform/SystemInfo.h"
 #include "platform/Clock.h"
@@ -28,6 +30,8 @@ struct Services {
   std::unique_ptr<ILibraryLoader> libraries;
   std::unique_ptr<IDevices> devices;
   std::unique_ptr<IFirmware> firmware;
+  std::unique_ptr<IProcessList> processList;
+  std::unique_ptr<IDeviceInstaller> deviceInstaller;
 };
 
 // A backend that owns its services and hands them out.
@@ -45,6 +49,8 @@ class ServicePlatform : public Platform {
   ILibraryLoader& libraries() override { return *services_.libraries; }
   IDevices& devices() override { return *services_.devices; }
   IFirmware& firmware() override { return *services_.firmware; }
+  IProcessList& processList() override { return *services_.processList; }
+  IDeviceInstaller& deviceInstaller() override { return *services_.deviceInstaller; }
 
  private:
   Services services_;

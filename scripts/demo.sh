@@ -135,3 +135,25 @@ echo "== driver check for the NVIDIA card (-check_display_drive NVIDIA)"
 status=0
 QT_QPA_PLATFORM=offscreen "$program" -check_display_drive NVIDIA >>"$output" 2>&1 || status=$?
 echo "   exit code $status ($( [ "$status" = 2 ] && echo "a newer driver is on offer" || echo "no update needed"))"
+
+echo "== driver update on old-nvidia-driver, through the window (\"Upgrade the driver\" pressed)"
+# Its own per-user root beside the demo's: the package comes from a server on this machine, the
+# machine's installer is the installer stand-in, which puts the offered driver on the card.
+update_home="$LUMO_HOME/driver-update"
+rm -rf "$update_home"
+mkdir -p "$update_home/config"
+update_picture="$update_home/window.png"
+status=0
+update_story=$(LUMO_HOME="$update_home" "$display" "$PWD/build/tests/lumo_demo_driver_install" \
+  "$PWD/testbed/machines/old-nvidia-driver.json" "$update_picture" 2>>"$output") || status=$?
+# (The accessibility registry announces itself on standard output: not part of the story.)
+grep -v '^SpiRegistry daemon' <<<"$update_story" || true
+[ "$status" = 0 ] || echo "   (the update did not finish: see $output)"
+update_log=$(ls -1t "$update_home"/logs/LumoDetector_*.log 2>/dev/null | head -n 1 || true)
+if [ -n "$update_log" ]; then
+  grep -E 'begin download|download finish|get file md5 :|download_success|create process success|install finish|refresh device info|onCheckAfterUpgradeDriverFinished' "$update_log" |
+    sed -E 's/^.*\) //; s/^/   /'
+fi
+echo "-- the installer stand-in's record ($update_home/testbed/installer-starts.jsonl)"
+sed 's/^/   /' "$update_home/testbed/installer-starts.jsonl" 2>/dev/null || echo "   (none)"
+if [ -f "$update_picture" ]; then echo "   picture of the outcome: $update_picture"; fi

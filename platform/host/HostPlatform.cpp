@@ -19,6 +19,8 @@ Services hostServices() {
   s.libraries = makeHostLibraries();
   s.devices = makeHostDevices();
   s.firmware = makeHostFirmware();
+  s.processList = makeHostProcessList();
+  s.deviceInstaller = makeHostDeviceInstaller();
   return s;
 }
 }  // namespace

@@ -1,7 +1,8 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,20 +14,24 @@
 #include <QLocalSocket>
 #include <QObject>
 #include <QPointer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/LumoConfig.h"
 #include "platform/Processes.h"
 #include "platform/UserFolders.h"
 #include "platform/host/HostEnvironment.h"
+#include "platform/host/HostSpawner.h"
 
 extern char** environ;
 
@@ -153,59 +158,66 @@ class HostChildProcess final : public IChildProcess {
   std::uint32_t exitCode_ = 0;
 };
 
-StartResult spawn(const std::string& program, const std::vector<std::string>& arguments, bool owned) {
+// Our environment as the child gets it, with the start's changes made.
+std::vector<std::string> childEnvironment(const StartOptions& options) {
+  // The bus switched off for our own sake is not the child's business: it gets the variable
+  // as it was (unset), and a probe of ours switches it off again for itself.
+  const bool dropBusAddress = sessionBusSwitchedOff().load();
+  const std::string switchedOff = std::string("DBUS_SESSION_BUS_ADDRESS=") + kNoSessionBus;
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (dropBusAddress && switchedOff == *entry) continue;
+    environment.emplace_back(*entry);
+  }
+  for (const auto& [name, value] : options.environment) {
+    const std::string prefix = name + "=";
+    std::erase_if(environment, [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
+    if (value) environment.push_back(prefix + *value);
+  }
+  return environment;
+}
+
+StartResult spawn(SpawnRequest request, const StartOptions& options, bool owned) {
   StartResult result;
   // A bare name would be looked up nowhere we control.
-  if (program.empty() || program.front() != '/') {
+  if (request.program.empty() || request.program.front() != '/') {
     result.systemError = EINVAL;
     return result;
   }
-  std::vector<std::string> argv0{program};
-  argv0.insert(argv0.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv0) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  // Standard streams only: the child inherits no other handle of ours.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  // The bus switched off for our own sake is not the child's business: it gets the variable
-  // as it was (unset), and a probe of ours switches it off again for itself.
-  std::vector<char*> environment;
-  const bool dropBusAddress = sessionBusSwitchedOff().load();
-  const std::string switchedOff = std::string("DBUS_SESSION_BUS_ADDRESS=") + kNoSessionBus;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    if (dropBusAddress && switchedOff == *entry) continue;
-    environment.push_back(*entry);
-  }
-  environment.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environment.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
-    result.systemError = error;
+  request.environment = childEnvironment(options);
+  request.workingDirectory = options.workingDirectory;
+  request.endsWithUs = owned;
+  const Spawned spawned = spawnProcess(request);
+  if (spawned.pid < 0) {
+    result.systemError = spawned.error;
     return result;
   }
-  result.process = std::make_unique<HostChildProcess>(pid, owned);
+  result.process = std::make_unique<HostChildProcess>(spawned.pid, owned);
   return result;
 }
+
+StartResult spawn(const std::string& program, const std::vector<std::string>& arguments, const StartOptions& options,
+                  bool owned) {
+  SpawnRequest request;
+  request.program = program;
+  request.arguments = arguments;
+  return spawn(std::move(request), options, owned);
+}
+
+// A number from the environment that names a user or group; nothing when it is not one.
+std::optional<unsigned> idVariable(const char* name) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || text[0] == '-' || value > 0xFFFFFFFEul) return std::nullopt;
+  return static_cast<unsigned>(value);
+}
+
+// The variables that tell a program it runs elevated, or for whom.
+const char* const kElevationVariables[] = {"SUDO_UID", "SUDO_GID", "SUDO_USER", "SUDO_COMMAND", "SUDO_HOME",
+                                           "PKEXEC_UID"};
 
 // System tools at their fixed places, never from the search path.
 std::string systemTool(const char* name) {
@@ -384,17 +396,19 @@ class HostMessageWindow final : public IMessageWindow {
 
 class HostProcesses final : public IProcesses {
  public:
-  StartResult start(const std::string& program, const std::vector<std::string>& arguments) override {
-    return spawn(program, arguments, true);
+  StartResult start(const std::string& program, const std::vector<std::string>& arguments,
+                    const StartOptions& options) override {
+    return spawn(program, arguments, options, true);
   }
 
-  StartResult startDetached(const std::string& program, const std::vector<std::string>& arguments) override {
-    return spawn(program, arguments, false);
+  StartResult startDetached(const std::string& program, const std::vector<std::string>& arguments,
+                            const StartOptions& options) override {
+    return spawn(program, arguments, options, false);
   }
 
-  StartResult shellExecute(const std::string& program, const std::vector<std::string>& arguments,
-                           bool elevated) override {
-    if (!elevated || geteuid() == 0) return spawn(program, arguments, false);
+  StartResult shellExecute(const std::string& program, const std::vector<std::string>& arguments, bool elevated,
+                           const StartOptions& options) override {
+    if (!elevated || geteuid() == 0) return spawn(program, arguments, options, false);
     StartResult result;
     const std::string elevator = systemTool("pkexec");
     const std::string env = systemTool("env");
@@ -402,12 +416,46 @@ class HostProcesses final : public IProcesses {
       result.systemError = ENOENT;
       return result;
     }
-    const std::vector<std::string> elevatorArguments = elevatedArguments(env, program, arguments);
+    const std::vector<std::string> elevatorArguments =
+        elevatedArguments(env, program, arguments, options.workingDirectory);
     if (elevatorArguments.empty()) {
       result.systemError = EINVAL;
       return result;
     }
-    return spawn(elevator, elevatorArguments, false);
+    return spawn(elevator, elevatorArguments, options, false);
+  }
+
+  StartResult startUnelevated(const std::string& program, const std::vector<std::string>& arguments) override {
+    const ElevatingUser user = elevatingUser();
+    if (user.uid == 0) return spawn(program, arguments, {}, false);
+    StartResult result;
+    SpawnRequest request;
+    request.program = program;
+    request.arguments = arguments;
+    request.switchUser = true;
+    request.uid = user.uid;
+    request.gid = user.gid;
+    StartOptions options;
+    for (const char* name : kElevationVariables) options.environment.emplace_back(name, std::nullopt);
+    // The user's groups (video, render) are what lets the host reach the graphics devices.
+    passwd entry {};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(user.uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+      int count = 64;
+      std::vector<gid_t> groups(count);
+      if (getgrouplist(found->pw_name, user.gid, groups.data(), &count) < 0) {
+        groups.resize(count);
+        if (getgrouplist(found->pw_name, user.gid, groups.data(), &count) < 0) count = 0;
+      }
+      groups.resize(std::max(count, 0));
+      request.groups = groups;
+      options.environment.emplace_back("HOME", found->pw_dir);
+      options.environment.emplace_back("USER", found->pw_name);
+      options.environment.emplace_back("LOGNAME", found->pw_name);
+    }
+    if (request.groups.empty()) request.groups.push_back(user.gid);
+    return spawn(std::move(request), options, false);
   }
 
   CreateMutexResult createNamedMutex(const std::string& name) override {
@@ -534,10 +582,13 @@ std::uint32_t exitCodeFromWaitStatus(int waitStatus) {
 }
 
 std::vector<std::string> elevatedArguments(const std::string& envProgram, const std::string& program,
-                                           const std::vector<std::string>& arguments) {
+                                           const std::vector<std::string>& arguments,
+                                           const std::string& workingDirectory) {
   // env takes every leading word with a '=' for a variable, the program included.
   if (program.empty() || program.front() != '/' || program.find('=') != std::string::npos) return {};
   std::vector<std::string> result{envProgram};
+  // The elevation tool starts its program in a folder of its choosing.
+  if (!workingDirectory.empty()) result.push_back("--chdir=" + workingDirectory);
   for (const char* name : kForwardedVariables) {
     const char* value = std::getenv(name);
     if (value) result.push_back(std::string(name) + "=" + value);
@@ -568,6 +619,32 @@ std::string privateRuntimeFolder(std::string* error) {
   }
   if (error) *error = "runtime folder " + folder + " refused: " + why + "; no lock or message window can be used";
   return {};
+}
+
+ElevatingUser elevatingUser() {
+  ElevatingUser user;
+  if (geteuid() != 0) return user;
+  if (const auto uid = idVariable("SUDO_UID")) {
+    user.uid = *uid;
+    if (const auto gid = idVariable("SUDO_GID")) {
+      user.gid = *gid;
+      return user;
+    }
+  } else if (const auto pkexecUid = idVariable("PKEXEC_UID")) {
+    user.uid = *pkexecUid;
+  } else {
+    return user;
+  }
+  // No group given: the user's own.
+  passwd entry {};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(user.uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    user.gid = found->pw_gid;
+  } else {
+    user.gid = user.uid;
+  }
+  return user;
 }
 
 std::unique_ptr<IProcesses> makeHostProcesses() { return std::make_unique<HostProcesses>(); }

@@ -19,29 +19,11 @@ std::optional<std::string> optionalString(JsonFieldReader& r, const char* key) {
 
 bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-// "2023-05-09" as FILETIME ticks (midnight UTC).
 std::uint64_t readDate(JsonFieldReader& r, const char* key) {
   const std::string text = r.string(key, "");
-  int year = 0, month = 0, day = 0;
-  bool ok = text.size() == 10 && text[4] == '-' && text[7] == '-';
-  for (std::size_t i = 0; ok && i < text.size(); ++i) {
-    if (i == 4 || i == 7) continue;
-    if (text[i] < '0' || text[i] > '9') ok = false;
-  }
-  if (ok) {
-    year = std::stoi(text.substr(0, 4));
-    month = std::stoi(text.substr(5, 2));
-    day = std::stoi(text.substr(8, 2));
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    ok = year >= 1601 && month >= 1 && month <= 12 && day >= 1 &&
-         day <= kDays[month - 1] + (month == 2 && isLeap(year) ? 1 : 0);
-  }
-  if (!ok) throw ProfileFieldError(r.pointerOf(key), "must be a date like \"2023-05-09\", found \"" + text + "\"");
-  std::uint64_t days = 0;
-  for (int y = 1601; y < year; ++y) days += isLeap(y) ? 366 : 365;
-  static const int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  days += static_cast<std::uint64_t>(kBefore[month - 1] + (month > 2 && isLeap(year) ? 1 : 0) + day - 1);
-  return days * 86400ULL * 10000000ULL;
+  const std::optional<std::uint64_t> ticks = fileTimeFromDate(text);
+  if (!ticks) throw ProfileFieldError(r.pointerOf(key), "must be a date like \"2023-05-09\", found \"" + text + "\"");
+  return *ticks;
 }
 
 template <class T>
@@ -66,6 +48,14 @@ void readDisplay(JsonFieldReader& r, DevicesProfile::Display& d) {
   d.driverVersion = optionalString(r, "driver_version");
   d.driverDesc = optionalString(r, "driver_desc");
   d.driverProvider = optionalString(r, "driver_provider");
+  r.object("reset", [&](JsonFieldReader& reset) {
+    d.disableError = reset.uint32("disable_error", 0);
+    d.enableError = reset.uint32("enable_error", 0);
+    d.failStep = readChoice<StateChangeStep>(reset, "fail_step",
+                                             {{"set_class_install_params", StateChangeStep::SetClassInstallParams},
+                                              {"call_class_installer", StateChangeStep::CallClassInstaller}},
+                                             StateChangeStep::CallClassInstaller);
+  });
 }
 
 void readSamples(JsonFieldReader& r, const char* key, std::vector<CounterSample>& into) {
@@ -75,6 +65,29 @@ void readSamples(JsonFieldReader& r, const char* key, std::vector<CounterSample>
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> fileTimeFromDate(const std::string& text) {
+  int year = 0, month = 0, day = 0;
+  bool ok = text.size() == 10 && text[4] == '-' && text[7] == '-';
+  for (std::size_t i = 0; ok && i < text.size(); ++i) {
+    if (i == 4 || i == 7) continue;
+    if (text[i] < '0' || text[i] > '9') ok = false;
+  }
+  if (ok) {
+    year = std::stoi(text.substr(0, 4));
+    month = std::stoi(text.substr(5, 2));
+    day = std::stoi(text.substr(8, 2));
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    ok = year >= 1601 && month >= 1 && month <= 12 && day >= 1 &&
+         day <= kDays[month - 1] + (month == 2 && isLeap(year) ? 1 : 0);
+  }
+  if (!ok) return std::nullopt;
+  std::uint64_t days = 0;
+  for (int y = 1601; y < year; ++y) days += isLeap(y) ? 366 : 365;
+  static const int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  days += static_cast<std::uint64_t>(kBefore[month - 1] + (month > 2 && isLeap(year) ? 1 : 0) + day - 1);
+  return days * 86400ULL * 10000000ULL;
+}
 
 void readDevicesProfile(JsonFieldReader& section, DevicesProfile& into) {
   into.displayClassFails = section.boolean("display_class_fails", false);

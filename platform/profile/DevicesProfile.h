@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DeviceInstaller.h"
 #include "platform/Devices.h"
 
 namespace platform {
@@ -26,6 +27,10 @@ struct DevicesProfile {
     std::optional<std::string> driverVersion;
     std::optional<std::string> driverDesc;
     std::optional<std::string> driverProvider;
+    // What the device installer answers when this device is switched off or on.
+    std::uint32_t disableError = 0;
+    std::uint32_t enableError = 0;
+    StateChangeStep failStep = StateChangeStep::CallClassInstaller;
   };
   std::vector<Display> displays;
 
@@ -45,5 +50,8 @@ struct DevicesProfile {
 };
 
 void readDevicesProfile(profile::JsonFieldReader& section, DevicesProfile& into);
+
+// "2023-05-09" as FILETIME ticks at midnight UTC; nothing when it is no such date.
+std::optional<std::uint64_t> fileTimeFromDate(const std::string& text);
 
 }  // namespace platform

@@ -24,6 +24,8 @@ void readHostAppProfile(profile::JsonFieldReader& section, HostAppProfile& into)
   section.object("exit_codes", [&](profile::JsonFieldReader& codes) {
     for (const std::string& argument : codes.keys()) into.exitCodes[argument] = readExitCode(codes, argument.c_str(), 0);
   });
+  section.object("update_driver",
+                 [&](profile::JsonFieldReader& role) { readUpdateDriverProfile(role, into.updateDriver.emplace()); });
 }
 
 }  // namespace platform

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+
+#include "platform/profile/InstallerProfile.h"
 
 namespace platform {
 
@@ -16,6 +19,8 @@ struct HostAppProfile {
   int exitCode = 0;
   std::uint32_t runMs = 0;            // stays alive this long first
   std::map<std::string, int> exitCodes;  // by exact first argument ("-updateDriver")
+  // The INF-install helper role; absent: it ends as any other start does.
+  std::optional<UpdateDriverProfile> updateDriver;
 
   int exitCodeFor(const std::string& firstArgument) const;
 };

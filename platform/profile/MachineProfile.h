@@ -15,6 +15,7 @@
 #include "platform/profile/EngineProfile.h"
 #include "platform/profile/FirmwareProfile.h"
 #include "platform/profile/HostAppProfile.h"
+#include "platform/profile/InstallerProfile.h"
 #include "platform/profile/LibrariesProfile.h"
 #include "platform/profile/OpenGlProfile.h"
 
@@ -37,6 +38,8 @@ struct MachineProfile {
     std::string edition;
     std::string windowsDirectory = "C:\\Windows";
     std::string machineGuid;  // empty: the machine's identifier cannot be determined
+    bool shellElevated = false;  // the user's shell runs elevated
+    bool elevationRefused = false;  // the user answers no when asked to elevate
   } os;
 
   struct Clock {
@@ -63,6 +66,7 @@ struct MachineProfile {
   FirmwareProfile firmware;
   EngineProfile engine;
   HostAppProfile hostApp;
+  InstallerProfile installer;
 
   // 32-bit registry values: key → value name → value, both names as registryName() makes them.
   std::map<std::string, std::map<std::string, std::uint32_t>> registry;

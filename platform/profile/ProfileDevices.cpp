@@ -1,6 +1,9 @@
 #include "platform/Devices.h"
 
+#include "platform/Platform.h"
+#include "platform/profile/DeviceStates.h"
 #include "platform/profile/MachineProfile.h"
+#include "platform/profile/MachineState.h"
 
 namespace platform::profile {
 
@@ -21,9 +24,17 @@ std::string adapterDeviceId(const std::string& instanceId) {
   return slash == std::string::npos ? instanceId : instanceId.substr(0, slash);
 }
 
+// A display device as runs left it: switched off or on, a driver installed since.
+struct CurrentDisplay {
+  const DevicesProfile::Display* profile;
+  std::uint32_t problemCode;
+  std::optional<std::uint64_t> driverDate;
+  std::optional<std::string> driverVersion;
+};
+
 class ProfileDevices final : public IDevices {
  public:
-  explicit ProfileDevices(const MachineProfile& machine) : d_(machine.devices) {}
+  explicit ProfileDevices(const MachineProfile& machine) : d_(machine.devices), stateFile_(machine.stateFile) {}
 
   DisplayDeviceList displayDevices() override {
     DisplayDeviceList list;
@@ -32,18 +43,19 @@ class ProfileDevices final : public IDevices {
       return list;
     }
     std::uint32_t index = 0;
-    for (const auto& p : d_.displays) {
+    for (const CurrentDisplay& c : currentDisplays()) {
+      const DevicesProfile::Display& p = *c.profile;
       DisplayDevice device;
       device.index = index++;
       device.instanceIdRead = !p.instanceIdFails;
       if (device.instanceIdRead) device.instanceId = p.instanceId;
-      device.problemCode = p.problemCode;
-      if (p.driverDate) {
+      device.problemCode = c.problemCode;
+      if (c.driverDate) {
         device.driverDate.cr = devices::kCrSuccess;
         device.driverDate.type = devices::kPropTypeFileTime;
-        device.driverDate.fileTime = *p.driverDate;
+        device.driverDate.fileTime = *c.driverDate;
       }
-      device.driverVersion = textProperty(p.driverVersion);
+      device.driverVersion = textProperty(c.driverVersion);
       device.driverDesc = textProperty(p.driverDesc);
       device.driverProvider = textProperty(p.driverProvider);
       list.devices.push_back(std::move(device));
@@ -54,9 +66,10 @@ class ProfileDevices final : public IDevices {
   // One output per display device that is not disabled; the primary one carries the primary flag.
   bool enumDisplayDevice(std::uint32_t index, DisplayOutput& output) override {
     std::uint32_t at = 0;
-    for (const auto& p : d_.displays) {
-      if (p.problemCode != 0) continue;
+    for (const CurrentDisplay& c : currentDisplays()) {
+      if (c.problemCode != 0) continue;
       if (at++ != index) continue;
+      const DevicesProfile::Display& p = *c.profile;
       output.deviceName = "\\\\.\\DISPLAY" + std::to_string(index + 1);
       output.deviceString = p.driverDesc.value_or("");
       output.stateFlags = p.primary ? devices::kDisplayAttachedToDesktop | devices::kDisplayPrimaryDevice : 0;
@@ -90,7 +103,36 @@ class ProfileDevices final : public IDevices {
   ScreenInfo primaryScreen() override { return d_.screen; }
 
  private:
+  // The profile overlaid with the state file; an unusable state file leaves the profile as it is.
+  std::vector<CurrentDisplay> currentDisplays() const {
+    nlohmann::json section;
+    std::string error;
+    if (!MachineState(stateFile_).read(kDeviceStateSection, section, error)) {
+      debugOutput(("machine profile: device states not read: " + error).c_str());
+      section = nlohmann::json::object();
+    }
+    std::vector<CurrentDisplay> out;
+    for (const DevicesProfile::Display& p : d_.displays) {
+      CurrentDisplay c{&p, p.problemCode, p.driverDate, p.driverVersion};
+      if (!p.instanceIdFails) {
+        const DeviceStateRecord state = deviceState(section, p.instanceId);
+        if (state.enabled) {
+          if (!*state.enabled) {
+            c.problemCode = devices::kProblemDisabled;
+          } else if (c.problemCode == devices::kProblemDisabled) {
+            c.problemCode = 0;
+          }
+        }
+        if (state.driverVersion) c.driverVersion = state.driverVersion;
+        if (state.driverDate) c.driverDate = state.driverDate;
+      }
+      out.push_back(c);
+    }
+    return out;
+  }
+
   const DevicesProfile& d_;
+  std::string stateFile_;
 };
 
 }  // namespace

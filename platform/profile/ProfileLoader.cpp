@@ -34,6 +34,8 @@ void readOs(JsonFieldReader& r, MachineProfile::Os& os) {
   os.windowsDirectory = r.string("windows_directory", os.windowsDirectory);
   if (os.windowsDirectory.empty()) throw ProfileFieldError(r.pointerOf("windows_directory"), "must not be empty");
   os.machineGuid = r.string("machine_guid", os.machineGuid);
+  os.shellElevated = r.boolean("shell_elevated", os.shellElevated);
+  os.elevationRefused = r.boolean("elevation_refused", os.elevationRefused);
 }
 
 void readClock(JsonFieldReader& r, MachineProfile::Clock& clock) {
@@ -107,6 +109,7 @@ void readProfile(JsonFieldReader& r, MachineProfile& p) {
   r.object("firmware", [&](JsonFieldReader& section) { readFirmwareProfile(section, p.firmware); });
   r.object("engine", [&](JsonFieldReader& section) { readEngineProfile(section, p.engine); });
   r.object("host_app", [&](JsonFieldReader& section) { readHostAppProfile(section, p.hostApp); });
+  r.object("installer", [&](JsonFieldReader& section) { readInstallerProfile(section, p.installer, p.devices); });
   r.object("registry", [&](JsonFieldReader& keys) {
     for (const std::string& key : keys.keys())
       keys.object(key.c_str(), [&](JsonFieldReader& values) {

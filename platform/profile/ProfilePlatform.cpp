@@ -1,12 +1,14 @@
 #include "platform/profile/ProfilePlatform.h"
 
 #include "platform/ComRuntime.h"
+#include "platform/DeviceInstaller.h"
 #include "platform/Devices.h"
 #include "platform/Dxgi.h"
 #include "platform/Firmware.h"
 #include "platform/FileSystem.h"
 #include "platform/Libraries.h"
 #include "platform/OpenGl.h"
+#include "platform/ProcessList.h"
 #include "platform/Processes.h"
 #include "platform/SystemInfo.h"
 #include "platform/host/HostClock.h"
@@ -88,8 +90,11 @@ Services profileServices(const MachineProfile& profile) {
   s.clock = makeClock(profile);
   s.fileSystem = std::make_unique<ProfileFileSystem>(profile);
   // Processes, locks and message windows are real on both backends: the
-  // profile's children are real processes too.
-  s.processes = host::makeHostProcesses();
+  // profile's children are real processes too. Only elevation is simulated, and the
+  // process list keeps to the processes of this simulated machine.
+  s.processes = makeProfileProcesses(profile);
+  s.processList = makeProfileProcessList();
+  s.deviceInstaller = makeProfileDeviceInstaller(profile);
   s.com = makeProfileComRuntime(profile);
   s.dxgi = makeProfileDxgi(profile);
   s.openGl = makeProfileOpenGl(profile);

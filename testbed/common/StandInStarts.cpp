@@ -7,9 +7,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <nlohmann/json.hpp>
 
 namespace testbed {
+
+namespace {
+
+// A profile machine simulates elevation: an elevated start carries the marker.
+// This computer's own level is the effective user.
+bool runsElevated() {
+  const char* profile = std::getenv("LUMO_MACHINE_PROFILE");
+  if (profile && *profile) {
+    const char* marker = std::getenv("LUMO_SIMULATED_ELEVATION");
+    return marker && std::string(marker) == "1";
+  }
+  return ::geteuid() == 0;
+}
+
+}  // namespace
 
 void recordStart(const char* label, const char* relativeFile, const std::vector<std::string>& arguments,
                  const std::string& profileName) {
@@ -24,7 +40,7 @@ void recordStart(const char* label, const char* relativeFile, const std::vector<
   const std::filesystem::path folder = std::filesystem::current_path(ec);
   const nlohmann::json record = {{"arguments", arguments},
                                  {"working_directory", folder.string()},
-                                 {"elevated", ::geteuid() == 0},
+                                 {"elevated", runsElevated()},
                                  {"pid", static_cast<std::int64_t>(::getpid())},
                                  {"profile", profileName}};
   const std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -12,21 +12,12 @@
 #include "platform/Platform.h"
 #include "platform/Processes.h"
 #include "platform/profile/ProfileLoader.h"
+#include "testbed/common/StandInEnding.h"
 #include "testbed/common/StandInStarts.h"
 
 namespace {
 
 constexpr char kLabel[] = "kxdaemon stand-in";
-
-[[noreturn]] void crash(const std::string& kind) {
-  const int signalNumber = kind == "illegal_instruction" ? SIGILL
-                           : kind == "divide_by_zero"    ? SIGFPE
-                           : kind == "abort"             ? SIGABRT
-                                                         : SIGSEGV;
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-  std::abort();
-}
 
 }  // namespace
 
@@ -54,7 +45,7 @@ int main(int argc, char* argv[]) {
     case platform::DaemonProfile::Answer::Kind::Hang:
       for (;;) pause();
     case platform::DaemonProfile::Answer::Kind::Crash:
-      crash(answer.crash);
+      testbed::crashWith(answer.crash);
   }
   return 0;
 }

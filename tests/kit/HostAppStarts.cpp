@@ -8,6 +8,7 @@
 
 #include "platform/profile/DaemonProfile.h"
 #include "platform/profile/HostAppProfile.h"
+#include "platform/profile/InstallerProfile.h"
 #include "tests/kit/TempHome.h"
 
 namespace lumo::testkit {
@@ -45,6 +46,10 @@ std::vector<HostAppStart> hostAppStarts(const QString& home) {
 
 std::vector<HostAppStart> daemonStarts(const QString& home) {
   return startsIn(home + "/" + platform::kDaemonStartsFile);
+}
+
+std::vector<HostAppStart> installerStarts(const QString& home) {
+  return startsIn(home + "/" + platform::kInstallerStartsFile);
 }
 
 }  // namespace lumo::testkit

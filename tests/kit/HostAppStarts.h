@@ -20,5 +20,7 @@ struct HostAppStart {
 std::vector<HostAppStart> hostAppStarts(const QString& home);
 // The same for the daemon stand-in (kxdaemon), which records its starts alike.
 std::vector<HostAppStart> daemonStarts(const QString& home);
+// The same for the driver installer stand-in.
+std::vector<HostAppStart> installerStarts(const QString& home);
 
 }  // namespace lumo::testkit

@@ -51,6 +51,8 @@ bool RunningProgram::waitForExit(int timeoutMs) {
 }
 int RunningProgram::exitCode() const { return impl_->process.exitCode(); }
 bool RunningProgram::crashed() const { return impl_->process.exitStatus() == QProcess::CrashExit; }
+qint64 RunningProgram::processId() const { return impl_->process.processId(); }
+
 void RunningProgram::kill() {
   if (impl_->process.state() == QProcess::NotRunning) return;
   impl_->process.kill();

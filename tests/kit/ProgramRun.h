@@ -50,6 +50,8 @@ class RunningProgram {
   bool waitForExit(int timeoutMs);
   int exitCode() const;
   bool crashed() const;
+  qint64 processId() const;
+  // SIGKILL: nothing of the program's own runs on the way out.
   void kill();
   QByteArray standardError();
 

@@ -33,6 +33,7 @@
 #include "tests/kit/LoopbackHttpServer.h"
 #include "tests/kit/TempHome.h"
 #include "tests/kit/TraceCapture.h"
+#include "tests/kit/FileSizeLimit.h"
 
 // Both loaders against the loopback server: whole files, resumes, changed
 // files, every fault mode, unwritable targets, failing writes, TLS with a test
@@ -693,28 +694,7 @@ TEST_F(DriverDownload, CacheCleaningKeepsAPartialThatMayResume) {
   EXPECT_EQ(header(server.requests().front(), "range"), "bytes=" + std::to_string(kept) + "-");
 }
 
-// A write past the limit fails with EFBIG, as on a full disk, and the limit
-// binds root too. Only the download writes files meanwhile: the trace goes to
-// its callback here.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) : previousHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit lower = saved_;
-    lower.rlim_cur = std::min(bytes, saved_.rlim_max);
-    ok_ = ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  void (*previousHandler_)(int);
-  rlimit saved_{};
-  bool ok_ = false;
-};
+using lumo::testkit::FileSizeLimit;
 
 TEST_F(DriverDownload, FailingWriteLeavesNothingUnderTheTargetName) {
   constexpr rlim_t kLimit = 256 * 1024;

@@ -394,7 +394,7 @@ TEST(HostAppStandIn, RecordsEachStartAndEndsAsTheMachineSays) {
     EXPECT_EQ(recorded[i].workingDirectory, folder);
     EXPECT_EQ(recorded[i].pid, pids[i]);
     EXPECT_EQ(recorded[i].profile, "zendra-test");
-    EXPECT_EQ(recorded[i].elevated, ::geteuid() == 0);
+    EXPECT_FALSE(recorded[i].elevated) << "on a machine profile a start counts as elevated only when started so";
   }
 }
 

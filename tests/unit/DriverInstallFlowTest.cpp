@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/kit/PackageBuilder.h"
+#include "tests/kit/ZipWriter.h"
+#include "tests/unit/WindowRun.h"
+
+// The driver update as a person goes through it: the real program on the
+// machine with an old NVIDIA driver, the package served over loopback HTTP,
+// "Upgrade the driver" pressed over the accessibility bus, and what the flow
+// shows, reports, starts and leaves on the disk.
+
+using namespace window_run;
+using lumo::testkit::BuiltPackage;
+using lumo::testkit::PackageBuilder;
+using lumo::testkit::PackageKind;
+
+namespace {
+
+constexpr char kCardInstance[] = R"(PCI\VEN_10DE&DEV_2504&SUBSYS_397D1462&REV_A1\4&2B8F3A1C&0&0008)";
+constexpr char kNewVersion[] = "31.0.15.5161";
+constexpr int kFlowTimeoutMs = 120000;
+
+// Every check on, and the package of `offer` offered for the machine's RTX 3060, downloaded by us.
+std::string installSwitches(const json& offer, int retries = 3) {
+  json entry = {{"support_os", {">=10.0.17763"}}, {"support_video_card", {"NVIDIA GeForce RTX 3060"}},
+                {"check_isnotebook", 0}, {"check_type", 0}, {"vendorID", "10DE"}, {"date", "2024/2/21"},
+                {"version", kNewVersion}, {"size", "654321000"}};
+  entry.merge_patch(offer);
+  json switches = json::parse(window_run::switches());
+  json& config = switches["feature_gray_config"];
+  config["video_driver_download_config"]["download_config"]["NVIDIA"] = json::array({entry});
+  config["update_driver_type_NVIDIA"] = "tos_download_package";
+  config["check_download_driver_retry_count"] = retries;
+  config["check_unzip_driver_retry_count"] = retries;
+  return switches.dump();
+}
+
+// The machine's installer (and the host's INF installer) put the new driver on the card.
+Edits installsTheDriver() {
+  static const std::string installer =
+      json{{"install", {{kCardInstance, {{"driver_version", kNewVersion}, {"driver_date", "2024-02-21"}}}}}}.dump();
+  static const std::string host =
+      json{{"update_driver", {{"install", {{"driver_version", kNewVersion}, {"driver_date", "2024-02-21"}}}}}}.dump();
+  return {{"/installer", installer.c_str()}, {"/host_app", host.c_str()}};
+}
+
+// The "state" of every "download_install_driver_state" report, in order.
+std::vector<std::string> flowStates(const Telemetry& telemetry) {
+  std::vector<std::string> states;
+  for (const Event& e : telemetry.events("download_install_driver_state")) states.push_back(e.params.value("state", ""));
+  return states;
+}
+
+std::vector<json> flowResults(const Telemetry& telemetry) {
+  std::vector<json> results;
+  for (const Event& e : telemetry.events("download_install_driver_result")) results.push_back(e.params);
+  return results;
+}
+
+// Every file below `folder`, relative to it.
+QStringList filesBelow(const QString& folder) {
+  QStringList files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) files << QDir(folder).relativeFilePath(it.next());
+  files.sort();
+  return files;
+}
+
+class DriverInstallFlowTest : public DetectionRunTest {
+ protected:
+  // Serves `package` at /packages/<its file name>; answers the address.
+  std::string serve(const BuiltPackage& package) {
+    lumo::testkit::Route route;
+    route.body = lumo::testkit::readFile(package.path).toStdString();
+    const std::string path = "/packages/" + QFileInfo(package.path).fileName().toStdString();
+    packages_.serve(path, route);
+    if (!packagesStarted_) packagesStarted_ = packages_.start();
+    return packages_.baseUrl() + path;
+  }
+  int packageRequests() const { return static_cast<int>(packages_.requests().size()); }
+
+  QTemporaryDir built_;
+  lumo::testkit::LoopbackHttpServer packages_;
+  bool packagesStarted_ = false;
+};
+
+// Opens the driver-update page and presses its upgrade button.
+void startUpgrade(Window& window) {
+  ASSERT_EQ(window.openResultPage(), "");
+  const AtspiNode upgrade = window.button("Upgrade the driver");
+  ASSERT_FALSE(upgrade.isNull()) << window.dump();
+  ASSERT_TRUE(upgrade.press());
+}
+
+bool showsText(const Window& window, const QString& text, int timeoutMs = kFlowTimeoutMs) {
+  return lumo::testkit::waitUntil([&] { return window.pageLabels().contains(text); }, timeoutMs, 100);
+}
+
+TEST_F(DriverInstallFlowTest, EachKindOfPackageInstallsTheDriverAndTheChecksRunAgain) {
+  const struct {
+    PackageKind kind;
+    bool installerStandIn;  // the package's own installer runs; else the host's INF install
+  } cases[] = {{PackageKind::Exe, true}, {PackageKind::Zip, false}, {PackageKind::ZipExe, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(PackageBuilder::typeText(c.kind).toStdString());
+    const BuiltPackage package = PackageBuilder(built_.path()).build(c.kind);
+    ASSERT_FALSE(package.path.isEmpty());
+    const std::string url = serve(package);
+    Telemetry telemetry;
+    ASSERT_TRUE(telemetry.started());
+    const std::string switches = installSwitches({{"url", url},
+                                                  {"md5", package.md5.toStdString()},
+                                                  {"package_type", package.packageType.toStdString()},
+                                                  {"inf_file", package.infFile.toStdString()}});
+    Machine machine("old-nvidia-driver", installsTheDriver(), switches.c_str());
+    Window window(machine, {"-by_user"}, telemetry);
+    startUpgrade(window);
+
+    ASSERT_TRUE(showsText(window, "Driver installed")) << window.dump();
+    EXPECT_EQ(window.pageButtons(), (QStringList{"Confirm", "Start now"}));
+    std::vector<std::string> expected = {"ShowTip", "Download", "DownloadSuccess"};
+    if (c.kind != PackageKind::Exe) expected.push_back("UnZipPackage");
+    expected.insert(expected.end(), {"Install", "InstallSuccess"});
+    EXPECT_EQ(flowStates(telemetry), expected);
+    const std::vector<json> results = flowResults(telemetry);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].value("success", 0), 1);
+    EXPECT_EQ(results[0].value("driver_version_after_upgrade", ""), kNewVersion);
+
+    // Who installed it, and how.
+    const QString home = machine.home();
+    const auto installers = lumo::testkit::installerStarts(home);
+    const auto hosts = lumo::testkit::hostAppStarts(home);
+    if (c.installerStandIn) {
+      ASSERT_EQ(installers.size(), 1u);
+      EXPECT_TRUE(installers[0].elevated);
+      EXPECT_TRUE(installers[0].arguments.isEmpty());
+      EXPECT_TRUE(QFileInfo::exists(installers[0].workingDirectory)) << installers[0].workingDirectory.toStdString();
+      EXPECT_TRUE(hosts.empty());
+    } else {
+      EXPECT_TRUE(installers.empty());
+      ASSERT_EQ(hosts.size(), 1u);
+      ASSERT_EQ(hosts[0].arguments.size(), 4);
+      EXPECT_EQ(hosts[0].arguments[0], "--process-type=updateDriver");
+      EXPECT_EQ(hosts[0].arguments[1], kCardInstance);
+      EXPECT_TRUE(hosts[0].arguments[2].endsWith("/" + package.infFile)) << hosts[0].arguments[2].toStdString();
+      EXPECT_TRUE(QFileInfo(hosts[0].arguments[2]).isFile());
+      EXPECT_EQ(hosts[0].arguments[3], R"(PCI\VEN_10DE&DEV_2504&SUBSYS_397D1462&REV_A1)");
+    }
+    // The check run after the upgrade wrote its findings with the new driver.
+    const QByteArray record = lumo::testkit::readFile(machine.config("EnvDetect.json"));
+    EXPECT_TRUE(record.contains(kNewVersion)) << record.toStdString();
+
+    ASSERT_TRUE(window.button("Confirm").press());
+    ASSERT_TRUE(window.ends()) << window.dump();
+    EXPECT_EQ(window.program().exitCode(), 0);
+    expectNothingLeftRunning();
+  }
+}
+
+TEST_F(DriverInstallFlowTest, APackageThatIsNotTheOneOfferedNeverRuns) {
+  const BuiltPackage package = PackageBuilder(built_.path()).build(PackageKind::Exe);
+  ASSERT_FALSE(package.path.isEmpty());
+  const std::string url = serve(package);
+  const struct {
+    const char* name;
+    json offer;
+    int requests;  // downloads made
+    std::vector<std::string> states;
+  } cases[] = {
+      {"digest does not match: every try refused", {{"url", url}, {"md5", "0123456789abcdef0123456789abcdef"}}, 2,
+       {"ShowTip", "Download", "DownloadErrorSmallRetry", "DownloadError"}},
+      {"digest in capitals: not the same text", {{"url", url}, {"md5", package.md5.toUpper().toStdString()}}, 2,
+       {"ShowTip", "Download", "DownloadErrorSmallRetry", "DownloadError"}},
+      {"plain http from elsewhere: never fetched", {{"url", "http://packages.example/nv/551.61.exe"}}, 0,
+       {"ShowTip", "Download", "DownloadError"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Telemetry telemetry;
+    ASSERT_TRUE(telemetry.started());
+    json offer = c.offer;
+    offer["package_type"] = "exe";
+    const int before = packageRequests();
+    Machine machine("old-nvidia-driver", installsTheDriver(), installSwitches(offer, 1).c_str());
+    Window window(machine, {"-by_user"}, telemetry);
+    startUpgrade(window);
+
+    ASSERT_TRUE(showsText(window, "Downloading error")) << window.dump();
+    EXPECT_EQ(window.pageButtons(), QStringList{"Try again"});
+    EXPECT_EQ(flowStates(telemetry), c.states);
+    EXPECT_EQ(packageRequests() - before, c.requests);
+    EXPECT_TRUE(lumo::testkit::installerStarts(machine.home()).empty());
+    // A refused package does not stay behind looking like a whole one.
+    for (const QString& file : filesBelow(machine.home()))
+      EXPECT_FALSE(QFileInfo(file).fileName().startsWith(QFileInfo(package.path).completeBaseName())) << file.toStdString();
+
+    window.program().kill();
+  }
+  expectNothingLeftRunning();
+}
+
+// A server that fails every try: the automatic retries, then the error page; the
+// user's "Try again" after the server recovers installs the driver.
+TEST_F(DriverInstallFlowTest, DownloadFaultsEndOnTheErrorPageAndTryAgainRecovers) {
+  const BuiltPackage package = PackageBuilder(built_.path()).build(PackageKind::Exe);
+  ASSERT_FALSE(package.path.isEmpty());
+  const std::string path = "/packages/flaky.exe";
+  const struct {
+    const char* name;
+    lumo::testkit::Fault fault;
+    int requestsPerTry;  // Qt sends a request once more by itself when the connection drops before any answer
+  } cases[] = {
+      {"shorter than announced", lumo::testkit::Fault::TruncatedBody, 1},
+      {"server error", lumo::testkit::Fault::ServerError, 1},
+      {"connection reset", lumo::testkit::Fault::Reset, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumo::testkit::Route route;
+    route.body = lumo::testkit::readFile(package.path).toStdString();
+    route.fault = c.fault;
+    packages_.serve(path, route);
+    if (!packagesStarted_) packagesStarted_ = packages_.start();
+    ASSERT_TRUE(packagesStarted_);
+    Telemetry telemetry;
+    ASSERT_TRUE(telemetry.started());
+    const json offer = {{"url", packages_.baseUrl() + path}, {"md5", package.md5.toStdString()}, {"package_type", "exe"}};
+    const int before = packageRequests();
+    Machine machine("old-nvidia-driver", installsTheDriver(), installSwitches(offer, 2).c_str());
+    Window window(machine, {"-by_user"}, telemetry);
+    startUpgrade(window);
+
+    ASSERT_TRUE(showsText(window, "Downloading error")) << window.dump();
+    EXPECT_EQ(packageRequests() - before, 3 * c.requestsPerTry) << "the first try and two automatic retries";
+    EXPECT_EQ(flowStates(telemetry), (std::vector<std::string>{"ShowTip", "Download", "DownloadErrorSmallRetry",
+                                                               "DownloadErrorSmallRetry", "DownloadError"}));
+    EXPECT_TRUE(lumo::testkit::installerStarts(machine.home()).empty());
+    for (const QString& file : filesBelow(machine.home()))
+      EXPECT_FALSE(file.endsWith("flaky.exe")) << "no partial package under the final name: " << file.toStdString();
+
+    route.fault = lumo::testkit::Fault::None;
+    packages_.serve(path, route);
+    ASSERT_TRUE(window.button("Try again").press());
+    ASSERT_TRUE(showsText(window, "Driver installed")) << window.dump();
+    const std::vector<std::string> states = flowStates(telemetry);
+    ASSERT_GE(states.size(), 6u);
+    EXPECT_EQ(states[5], "DownloadRetry");
+    EXPECT_EQ(states.back(), "InstallSuccess");
+    ASSERT_EQ(lumo::testkit::installerStarts(machine.home()).size(), 1u);
+    window.program().kill();
+  }
+  expectNothingLeftRunning();
+}
+
+// Closing while the installer runs asks first; the installer is left to finish,
+// since cutting a driver install short could leave the system without a driver.
+TEST_F(DriverInstallFlowTest, ClosingWhileInstallingAsksAndLeavesTheInstallerRunning) {
+  const BuiltPackage package = PackageBuilder(built_.path()).build(PackageKind::Exe);
+  ASSERT_FALSE(package.path.isEmpty());
+  const std::string url = serve(package);
+  Telemetry telemetry;
+  ASSERT_TRUE(telemetry.started());
+  const json offer = {{"url", url}, {"md5", package.md5.toStdString()}, {"package_type", "exe"}};
+  Machine machine("old-nvidia-driver", {{"/installer", R"({"hang": true})"}}, installSwitches(offer).c_str());
+  Window window(machine, {"-by_user"}, telemetry);
+  startUpgrade(window);
+  ASSERT_TRUE(waitFor([&] { return lumo::testkit::installerStarts(machine.home()).size() == 1; }, kFlowTimeoutMs))
+      << window.dump();
+
+  const QString question = "Driver is being installed. Are you sure to exit installation?";
+  ASSERT_TRUE(window.answerCloseQuestion(question, "Cancel")) << window.dump();
+  EXPECT_FALSE(window.program().waitForExit(1000)) << "Cancel must keep the window";
+  ASSERT_TRUE(window.answerCloseQuestion(question, "Confirm")) << window.dump();
+  ASSERT_TRUE(window.ends()) << window.dump();
+  EXPECT_EQ(window.program().exitCode(), 0);
+  ASSERT_TRUE(waitFor([&] { return !flowResults(telemetry).empty(); }, 5000));
+  const std::vector<json> results = flowResults(telemetry);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].value("success", 1), 0);
+  EXPECT_EQ(results[0].value("state", ""), "Install");
+  // The installer outlives us by design; only it is left, and the test ends it.
+  const QStringList left = lumo::testkit::endLeftChildren();
+  ASSERT_EQ(left.size(), 1) << left.join(',').toStdString();
+  EXPECT_TRUE(left[0].contains(QFileInfo(package.path).fileName())) << left[0].toStdString();
+  expectNothingLeftRunning();
+}
+
+// What ends the flow short of a new driver: the installer that fails, the
+// one that cannot start, the archive that would write outside its folder.
+TEST_F(DriverInstallFlowTest, EveryWayTheInstallFailsEndsOnItsOwnPage) {
+  const BuiltPackage exe = PackageBuilder(built_.path()).build(PackageKind::Exe, "installer.exe");
+  ASSERT_FALSE(exe.path.isEmpty());
+  // Not a program at all: the system cannot start it.
+  const QString garbage = built_.path() + "/garbage.exe";
+  lumo::testkit::writeFile(garbage, QByteArray(4096, 'x'));
+  // An archive with an entry that leaves its folder.
+  const QString escaping = built_.path() + "/escaping.zip";
+  {
+    lumo::testkit::ZipWriter zip(escaping);
+    ASSERT_TRUE(zip.addFile("Display/lumo_display.inf", "[Version]\n"));
+    ASSERT_TRUE(zip.addFile("../escaped.inf", "[Version]\n"));
+    ASSERT_TRUE(zip.close());
+  }
+  const auto md5 = [](const QString& path) {
+    return QCryptographicHash::hash(lumo::testkit::readFile(path), QCryptographicHash::Md5).toHex().toStdString();
+  };
+  const auto served = [&](const QString& path) {
+    BuiltPackage package;
+    package.path = path;
+    return serve(package);
+  };
+  const struct {
+    const char* name;
+    json offer;
+    Edits machine;
+    QString shown;
+    std::vector<std::string> states;
+    QStringList buttons;
+  } cases[] = {
+      {"the installer crashes", {{"url", serve(exe)}, {"md5", exe.md5.toStdString()}, {"package_type", "exe"}},
+       {{"/installer", R"({"crash": "access_violation"})"}}, "Couldn't install driver",
+       {"ShowTip", "Download", "DownloadSuccess", "Install", "InstallError"}, {"Confirm", "Still start"}},
+      {"the installer ends without installing", {{"url", serve(exe)}, {"md5", exe.md5.toStdString()}, {"package_type", "exe"}},
+       {{"/installer", R"({"exit_code": 1})"}}, "Couldn't install driver",
+       {"ShowTip", "Download", "DownloadSuccess", "Install", "InstallError"}, {"Confirm", "Still start"}},
+      {"the package cannot be started", {{"url", served(garbage)}, {"md5", md5(garbage)}, {"package_type", "exe"}}, {},
+       "Couldn't start the driver installation. Report this problem.",
+       {"ShowTip", "Download", "DownloadSuccess", "Install", "StartProcessFail"}, {"Confirm", "Still start"}},
+      {"the user refuses to elevate it", {{"url", serve(exe)}, {"md5", exe.md5.toStdString()}, {"package_type", "exe"}},
+       {{"/os/elevation_refused", "true"}}, "Couldn't start the driver installation. Report this problem.",
+       {"ShowTip", "Download", "DownloadSuccess", "Install", "StartProcessFail"}, {"Confirm", "Still start"}},
+      {"an entry outside the folder",
+       {{"url", served(escaping)}, {"md5", md5(escaping)}, {"package_type", "zip"}, {"inf_file", "Display/lumo_display.inf"}},
+       {}, "An error occurred",
+       {"ShowTip", "Download", "DownloadSuccess", "UnZipPackage", "UnZipPackageErrorSmallRetry", "UnZipPackage",
+        "UnZipPackageError"},
+       {"Try again"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Telemetry telemetry;
+    ASSERT_TRUE(telemetry.started());
+    Machine machine("old-nvidia-driver", c.machine, installSwitches(c.offer, 1).c_str());
+    Window window(machine, {"-by_user"}, telemetry);
+    startUpgrade(window);
+
+    ASSERT_TRUE(showsText(window, c.shown)) << window.dump();
+    EXPECT_EQ(window.pageButtons(), c.buttons);
+    EXPECT_EQ(flowStates(telemetry), c.states);
+    const std::vector<json> results = flowResults(telemetry);
+    if (c.states.back() == "UnZipPackageError") {
+      EXPECT_TRUE(results.empty()) << "the flow is not over: the user may try again";
+      EXPECT_FALSE(QFileInfo::exists(machine.home() + "/escaped.inf"));
+      for (const QString& file : filesBelow(machine.home())) EXPECT_FALSE(file.endsWith("escaped.inf")) << file.toStdString();
+    } else {
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_EQ(results[0].value("success", 1), 0);
+      EXPECT_EQ(results[0].value("state", ""), c.states.back());
+    }
+    window.program().kill();
+    // An installer may outlive us by design; the crashed or ended ones are collected here.
+    lumo::testkit::endLeftChildren();
+  }
+}
+
+}  // namespace
