@@ -16,6 +16,14 @@ if(LUMO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(LUMO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "LUMO_FUZZ needs clang (CXX=clang++): libFuzzer comes with it")
+  endif()
+  # Coverage feedback for every library a fuzz target links; the targets add the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 option(LUMO_SANITIZE_THREAD "Build everything with ThreadSanitizer (not together with LUMO_SANITIZE)" OFF)
 if(LUMO_SANITIZE_THREAD)
   if(LUMO_SANITIZE)
@@ -23,6 +31,13 @@ if(LUMO_SANITIZE_THREAD)
   endif()
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+endif()
+
+# Shared stand-in libraries refuse undefined symbols, except under clang's sanitizers: their runtime
+# lives in the executable, so an instrumented library leaves it undefined on purpose.
+set(LUMO_NO_UNDEFINED -Wl,--no-undefined)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (LUMO_SANITIZE OR LUMO_SANITIZE_THREAD))
+  set(LUMO_NO_UNDEFINED "")
 endif()
 
 # lumo_add_library(<name> SOURCES ... [DEPS ...]) — one static library per product folder.
@@ -71,5 +86,6 @@ function(lumo_add_test name)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  # The longest allowed start first, so a long flow test does not run alone at the end.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()

@@ -35,6 +35,11 @@ bool safeName(const std::string& path) {
   if (path.empty() || path.front() == '/') return false;
   for (const unsigned char c : path)
     if (c < 0x20 || c == 0x7f || c == '\\' || c == ':') return false;
+  // Everything after the unzip (the cache cleaner among it) reaches the files
+  // through Qt, which reads names as UTF-8: a name it cannot decode is a file
+  // it can neither find nor remove.
+  const QString decoded = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+  if (decoded.toUtf8() != QByteArray::fromRawData(path.data(), static_cast<qsizetype>(path.size()))) return false;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
@@ -102,6 +107,11 @@ bool emptyArchive(int fd) {
 }
 
 }  // namespace
+
+bool ZipExtractor::acceptEntryName(const std::string& stored, std::string& landing) {
+  landing = !stored.empty() && stored.back() == '/' ? stored.substr(0, stored.size() - 1) : stored;
+  return safeName(landing);
+}
 
 ZipExtractor::ZipExtractor(std::uint64_t maxTotalBytes, std::uint64_t maxEntries)
     : maxBytes_(maxTotalBytes), maxEntries_(maxEntries) {}
@@ -222,8 +232,7 @@ ZipResult ZipExtractor::readItems() {
     Entry entry;
     entry.folder = (!raw.empty() && raw.back() == '/') || type == S_IFDIR ||
                    (type == 0 && (info.external_fa & kDosFolderAttribute));
-    entry.name = !raw.empty() && raw.back() == '/' ? raw.substr(0, raw.size() - 1) : raw;
-    if (!safeName(entry.name)) return failure(ZipStep::kGetItem, kZipUnsafeName, 0, raw);
+    if (!acceptEntryName(raw, entry.name)) return failure(ZipStep::kGetItem, kZipUnsafeName, 0, raw);
     if (!entry.folder) {
       if ((info.flag & 1) || (info.compression_method != 0 && info.compression_method != Z_DEFLATED))
         return failure(ZipStep::kGetItem, kZipUnsupported, 0, raw);

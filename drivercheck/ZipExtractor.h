@@ -22,7 +22,8 @@ enum ZipError : int {
   kZipBaseDir = 2,         // the base folder cannot be made or opened
   kZipBadArchive = 3,      // the central directory or an entry header is damaged
   kZipUnsupported = 4,     // encrypted entry or a compression method other than stored/deflated
-  kZipUnsafeName = 5,      // "..", ".", empty component, absolute, drive or stream colon, backslash, control byte
+  kZipUnsafeName = 5,      // "..", ".", empty component, absolute, drive or stream colon, backslash, control byte,
+                           // not UTF-8
   kZipSpecialEntry = 6,    // symbolic link, device, fifo or socket entry
   kZipNameClash = 7,       // the same name twice (any case), or a file where a folder must go
   kZipTooManyEntries = 8,  // over the entry bound
@@ -74,6 +75,13 @@ class ZipExtractor {
   ~ZipExtractor();
   ZipExtractor(const ZipExtractor&) = delete;
   ZipExtractor& operator=(const ZipExtractor&) = delete;
+
+  // Whether an entry may be extracted, judged on its name as stored in the
+  // archive; `landing` is where it goes, relative to the base folder and
+  // '/'-separated (a folder's trailing '/' dropped). Refused: an empty name or
+  // component, ".", "..", a leading '/', a backslash, a colon, a control byte,
+  // bytes that are not UTF-8.
+  static bool acceptEntryName(const std::string& stored, std::string& landing);
 
   ZipResult OpenZip(const QString& zipPath);
   // Creates the folder (and missing parents) when needed; those are removed again on failure.

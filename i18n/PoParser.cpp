@@ -299,7 +299,8 @@ class Reader {
       const std::string_view name = field.substr(0, colon);
       const std::string_view value = field.substr(colon + 1);
       if (name == "Content-Type") checkCharset(value);
-      if (name == "Plural-Forms") pluralHeader = value;
+      // gettext reads the first one; a later one must not change the rule.
+      if (name == "Plural-Forms" && !pluralHeader) pluralHeader = value;
     }
     if (pluralHeader) {
       std::string why;

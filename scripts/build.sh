@@ -9,14 +9,17 @@ cd "$(dirname "$0")/.."
 build_dir=build
 options=()
 targets=()
+# The sanitizer builds are checks, not products: line tables keep their stack traces readable and
+# build in less time than full debug information.
+line_tables=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 case "${1:-}" in
   --sanitize)
     build_dir=build-asan
-    options+=(-DLUMO_SANITIZE=ON -DLUMO_BUILD_BENCHMARKS=OFF)
+    options+=(-DLUMO_SANITIZE=ON -DLUMO_BUILD_BENCHMARKS=OFF "${line_tables[@]}")
     ;;
   --tsan)
     build_dir=build-tsan
-    options+=(-DLUMO_SANITIZE_THREAD=ON -DLUMO_BUILD_BENCHMARKS=OFF)
+    options+=(-DLUMO_SANITIZE_THREAD=ON -DLUMO_BUILD_BENCHMARKS=OFF "${line_tables[@]}")
     targets+=(--target concurrency_tests)
     ;;
 esac

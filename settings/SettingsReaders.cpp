@@ -170,4 +170,11 @@ void resetExperimentOverrideForTests() {
   g_failedAtGeneration.store(0, std::memory_order_release);
 }
 
+void releaseExperimentOverridesForTests() {
+  std::lock_guard<std::mutex> lock(g_loadMutex);
+  g_override.store(nullptr, std::memory_order_release);
+  g_failedAtGeneration.store(0, std::memory_order_release);
+  publishedOverrides().clear();
+}
+
 }  // namespace settings_readers

@@ -29,4 +29,7 @@ namespace settings_readers {
 nlohmann::json experimentOverride();
 // Tests only: forget the loaded override so the next read loads it again.
 void resetExperimentOverrideForTests();
+// Tests only, while no reader runs: the same, and frees every override object
+// published so far (a long run of loads would otherwise keep them all).
+void releaseExperimentOverridesForTests();
 }  // namespace settings_readers

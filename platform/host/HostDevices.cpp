@@ -125,7 +125,8 @@ class HostDevices final : public IDevices {
 
   bool cpuidBrandString(std::string& brand) override {
 #if defined(__x86_64__) || defined(__i386__)
-    if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return false;
+    // clang declares the answer int, gcc unsigned.
+    if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) < 0x80000004u) return false;
     unsigned regs[12] = {};
     for (unsigned leaf = 0; leaf < 3; ++leaf)
       __get_cpuid(0x80000002u + leaf, &regs[leaf * 4], &regs[leaf * 4 + 1], &regs[leaf * 4 + 2], &regs[leaf * 4 + 3]);

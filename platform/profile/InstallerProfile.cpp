@@ -65,7 +65,7 @@ void readInstallerProfile(JsonFieldReader& section, InstallerProfile& into, cons
       for (const DevicesProfile::Display& display : devices.displays) known = known || display.instanceId == instanceId;
       // A misspelt ID would install nothing the program ever reads.
       if (!known)
-        throw ProfileFieldError(targets.pointerOf(instanceId.c_str()),
+        throw ProfileFieldError(targets.pointerOf(instanceId),
                                 "must be the instance_id of one of devices/display_devices");
       targets.object(instanceId.c_str(),
                      [&](JsonFieldReader& driver) { readDriver(driver, into.installs[instanceId]); });

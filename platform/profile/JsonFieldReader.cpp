@@ -4,7 +4,7 @@ namespace platform::profile {
 
 namespace {
 
-std::string escapePointerToken(const std::string& token) {
+std::string escapePointerToken(std::string_view token) {
   std::string out;
   for (char c : token) {
     if (c == '~') out += "~0";
@@ -40,7 +40,7 @@ std::vector<std::string> JsonFieldReader::keys() const {
   return out;
 }
 
-std::string JsonFieldReader::pointerOf(const char* key) const {
+std::string JsonFieldReader::pointerOf(std::string_view key) const {
   return pointer_ + "/" + escapePointerToken(key);
 }
 
@@ -118,7 +118,7 @@ void JsonFieldReader::objectArray(const char* key,
 
 void JsonFieldReader::finish() const {
   for (auto it = value_.begin(); it != value_.end(); ++it) {
-    if (!seen_.count(it.key())) throw ProfileFieldError(pointerOf(it.key().c_str()), "is not a known field");
+    if (!seen_.count(it.key())) throw ProfileFieldError(pointerOf(it.key()), "is not a known field");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::profile {
@@ -27,7 +28,8 @@ class JsonFieldReader {
   bool has(const char* key) const;
   // Every key of the object, for sections keyed by free names.
   std::vector<std::string> keys() const;
-  std::string pointerOf(const char* key) const;
+  // The whole key, even one with a NUL inside: an error must name the field it is about.
+  std::string pointerOf(std::string_view key) const;
 
   std::string string(const char* key, const std::string& fallback);
   std::string requiredString(const char* key);

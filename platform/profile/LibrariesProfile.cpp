@@ -76,7 +76,7 @@ std::uint32_t readSettingId(const JsonFieldReader& r, const std::string& key) {
   const bool hex = key.size() > 2 && key.size() <= 10 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X') &&
                    std::all_of(key.begin() + 2, key.end(), [](unsigned char c) { return std::isxdigit(c); });
   if (!hex)
-    throw ProfileFieldError(r.pointerOf(key.c_str()),
+    throw ProfileFieldError(r.pointerOf(key),
                             "must be a setting ID: 0x and one to eight hexadecimal digits like \"0x1074C972\"");
   return static_cast<std::uint32_t>(std::stoul(key.substr(2), nullptr, 16));
 }
@@ -88,7 +88,7 @@ void requireInterfaceName(const JsonFieldReader& r, const std::string& key) {
   if (known != nvapi::kInterfaces.end()) return;
   std::string list;
   for (const nvapi::Interface& i : nvapi::kInterfaces) list += (list.empty() ? "" : ", ") + std::string(i.name);
-  throw ProfileFieldError(r.pointerOf(key.c_str()), "is not a function of nvapi64.dll (known: " + list + ")");
+  throw ProfileFieldError(r.pointerOf(key), "is not a function of nvapi64.dll (known: " + list + ")");
 }
 
 void readNvapi(JsonFieldReader& r, LibrariesProfile::Nvapi& nvapi) {
@@ -96,7 +96,7 @@ void readNvapi(JsonFieldReader& r, LibrariesProfile::Nvapi& nvapi) {
     for (const std::string& key : settings.keys()) {
       const std::uint32_t id = readSettingId(settings, key);
       if (nvapi.settings.count(id))
-        throw ProfileFieldError(settings.pointerOf(key.c_str()), "names a setting that is listed already");
+        throw ProfileFieldError(settings.pointerOf(key), "names a setting that is listed already");
       settings.object(key.c_str(), [&](JsonFieldReader& s) {
         if (!s.has("value")) throw ProfileFieldError(s.pointerOf("value"), "is required");
         LibrariesProfile::NvapiSetting setting;
@@ -115,7 +115,7 @@ void readNvapi(JsonFieldReader& r, LibrariesProfile::Nvapi& nvapi) {
       requireInterfaceName(statuses, name);
       const std::int32_t status = readStatus(statuses, name.c_str());
       if (status == nvapi::kOk)
-        throw ProfileFieldError(statuses.pointerOf(name.c_str()), "must not be 0 (leave the function out instead)");
+        throw ProfileFieldError(statuses.pointerOf(name), "must not be 0 (leave the function out instead)");
       nvapi.statuses[name] = status;
     }
   });
@@ -139,7 +139,7 @@ void readLibrary(JsonFieldReader& r, const KnownLibrary& known, LibrariesProfile
       if (std::find(known.functions.begin(), known.functions.end(), name) == known.functions.end()) {
         std::string list;
         for (std::string_view f : known.functions) list += (list.empty() ? "" : ", ") + std::string(f);
-        throw ProfileFieldError(functions.pointerOf(name.c_str()),
+        throw ProfileFieldError(functions.pointerOf(name),
                                 "is not a function of " + std::string(known.name) + " (known: " + list + ")");
       }
       if (!functions.boolean(name.c_str(), true)) library.missingFunctions.push_back(name);
@@ -162,7 +162,7 @@ void readLibrariesProfile(JsonFieldReader& section, LibrariesProfile& into) {
     if (known == kKnownLibraries.end()) {
       std::string list;
       for (const KnownLibrary& k : kKnownLibraries) list += (list.empty() ? "" : ", ") + std::string(k.name);
-      throw ProfileFieldError(section.pointerOf(name.c_str()), "is not a known library (known: " + list + ")");
+      throw ProfileFieldError(section.pointerOf(name), "is not a known library (known: " + list + ")");
     }
     section.object(name.c_str(), [&](JsonFieldReader& r) {
       readLibrary(r, *known, into.libraries[name]);

@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QStandardPaths>
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "platform/JsonDepth.h"
 #include "platform/LumoConfig.h"
@@ -124,17 +124,26 @@ std::string failure(const std::string& file, const std::string& what) { return "
 }  // namespace
 
 std::optional<LocalTime> parseLocalTime(const std::string& text) {
-  LocalTime t;
-  int consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second,
-                  &consumed) != 6 ||
-      consumed != 19)
-    return std::nullopt;
-  if (text.size() > 19) {
-    int ms = 0, more = 0;
-    if (text.size() != 23 || std::sscanf(text.c_str() + 19, ".%3d%n", &ms, &more) != 1 || more != 4) return std::nullopt;
-    t.millisecond = ms;
+  // Checked character by character first: sscanf's %d would also take blanks and signs.
+  static constexpr std::string_view kLayout = "dddd-dd-ddTdd:dd:dd.ddd";
+  if (text.size() != 19 && text.size() != 23) return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (kLayout[i] == 'd' ? !digit : text[i] != kLayout[i]) return std::nullopt;
   }
+  const auto number = [&text](std::size_t at, std::size_t digits) {
+    int value = 0;
+    for (std::size_t i = at; i < at + digits; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  LocalTime t;
+  t.year = number(0, 4);
+  t.month = number(5, 2);
+  t.day = number(8, 2);
+  t.hour = number(11, 2);
+  t.minute = number(14, 2);
+  t.second = number(17, 2);
+  if (text.size() == 23) t.millisecond = number(20, 3);
   if (t.year < 1970 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysInMonth(t.year, t.month) ||
       t.hour > 23 || t.minute > 59 || t.second > 59 || t.hour < 0 || t.minute < 0 || t.second < 0 || t.millisecond < 0)
     return std::nullopt;
@@ -152,7 +161,8 @@ ProfileLoadResult parseMachineProfile(const std::string& text, const std::string
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // parse_error, and out_of_range for a number beyond a double ("1E400").
     result.error = failure(filePath, std::string("not valid JSON (") + e.what() + ")");
     return result;
   }

@@ -178,6 +178,38 @@ TEST_F(PoFiles, RuleThatFailsGivesNoPluralForm) {
   EXPECT_EQ(catalog.findPlural("a", 20), QStringLiteral("eins"));
 }
 
+// A header naming Plural-Forms twice is read by its first field, as gettext reads it; the
+// header field the catalogue reports is then the rule it picks forms with.
+TEST_F(PoFiles, TheFirstPluralFormsFieldCounts) {
+  const QByteArray header =
+      "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+      "\"Plural-Forms: nplurals=1; plural=0;\\n\"\n"
+      "\"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n\n";
+  const QByteArray oneForm = header + "msgid \"a\"\nmsgid_plural \"as\"\nmsgstr[0] \"x\"\n";
+  const QByteArray twoForms = oneForm + "msgstr[1] \"y\"\n";
+
+  const std::optional<bool> gettextOne = msgfmtAccepts(write(oneForm, "one.po"));
+  if (gettextOne) {
+    EXPECT_TRUE(*gettextOne);
+  }
+  PoCatalog catalog;
+  ASSERT_TRUE(catalog.loadData(oneForm, "one")) << catalog.errorString().toStdString();
+  EXPECT_EQ(catalog.pluralCount(), 1);
+  EXPECT_EQ(catalog.headerField("Plural-Forms"), QStringLiteral("nplurals=1; plural=0;"));
+  EXPECT_EQ(catalog.findPlural("a", 5), QStringLiteral("x"));
+
+  const std::optional<bool> gettextTwo = msgfmtAccepts(write(twoForms, "two.po"));
+  if (gettextTwo) {
+    EXPECT_FALSE(*gettextTwo);
+  }
+  EXPECT_FALSE(catalog.loadData(twoForms, "two"));
+  EXPECT_EQ(catalog.errorLine(), 7) << catalog.errorString().toStdString();
+
+  // A malformed first field is not hidden by a good second one.
+  EXPECT_FALSE(catalog.loadData(QByteArray(oneForm).replace("nplurals=1; plural=0;", "nplurals=1; plural=n +;"), "bad"));
+  EXPECT_EQ(catalog.errorLine(), 1);
+}
+
 struct InvalidCase {
   const char* name;
   QByteArray bytes;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ TEST(ProfileLoader, RefusesBadProfilesNamingTheFileAndTheField) {
     const char* expected;  // part of the message after "machine profile bad.json: "
   } cases[] = {
       {"{", "not valid JSON"},
+      {R"({"name": "m", "os": {"major": 1E400}})", "not valid JSON ([json.exception.out_of_range.406] number overflow"},
       {"[]", "field /: must be an object, found an array"},
       {R"({"os": {}})", "field /name: is required"},
       {R"({"name": "m"})", "field /os: is required"},
@@ -125,6 +127,38 @@ TEST(ProfileLoader, RefusesBadProfilesNamingTheFileAndTheField) {
     EXPECT_EQ(loaded.error.rfind(prefix, 0), 0u) << loaded.error;
     EXPECT_NE(loaded.error.find(c.expected), std::string::npos) << "got: " << loaded.error << "\nfor: " << c.text;
   }
+
+  // A key with a NUL inside is named whole: cut at the NUL it would name another field.
+  using namespace std::string_literals;
+  EXPECT_EQ(parseMachineProfile(R"({"name": "m", "os": {}, "os\u0000x": 1})", "bad.json").error,
+            "machine profile bad.json: field /os\0x: is not a known field"s);
+  EXPECT_EQ(parseMachineProfile(R"({"name": "m", "os": {}, "libraries": {"nvapi64.dll\u0000": {}}})", "bad.json")
+                .error.rfind("machine profile bad.json: field /libraries/nvapi64.dll\0: is not a known library"s, 0),
+            0u);
+}
+
+// Only the exact layout with real dates and times: no blanks, signs or short fields that a
+// scanf-style reader would let through.
+TEST(ProfileLoader, LocalTimesTakeOnlyTheExactLayout) {
+  const std::optional<platform::LocalTime> leapDay = platform::parseLocalTime("2024-02-29T23:59:59.250");
+  ASSERT_TRUE(leapDay);
+  EXPECT_EQ(leapDay->year, 2024);
+  EXPECT_EQ(leapDay->month, 2);
+  EXPECT_EQ(leapDay->day, 29);
+  EXPECT_EQ(leapDay->hour, 23);
+  EXPECT_EQ(leapDay->second, 59);
+  EXPECT_EQ(leapDay->millisecond, 250);
+  EXPECT_TRUE(platform::parseLocalTime("1970-01-01T00:00:00"));
+  EXPECT_EQ(platform::parseLocalTime("2024-03-04T09:05:07")->millisecond, 0);
+
+  const std::string refused[] = {
+      "2024-+1-01T00:00:00",     "2024- 1-01T00:00:00",     "2024-01-01T+1:00:00",    " 2024-01-01T00:00:00",
+      "2024-01-01T00:00:00.+12", "2024-01-01T00:00:00. 12", "2024-01-01T00:00:00.-12", "2024-1-01T00:00:00",
+      "2024-01-01T00:00:00.1",   "2024-01-01T00:00:00Z",    "2023-02-29T00:00:00",    "2024-04-31T00:00:00",
+      "1969-12-31T23:59:59",     "2024-01-01T24:00:00",     "2024-01-01T00:60:00",    "2024-00-10T00:00:00",
+      std::string("2024-01-01T00:00:00\0abc", 23),
+  };
+  for (const std::string& text : refused) EXPECT_FALSE(platform::parseLocalTime(text)) << text;
 }
 
 // Each crash_at has its own kind; without one a crash is an access violation.

@@ -32,8 +32,6 @@ using lumo::testkit::LoopbackHttpServer;
 using lumo::testkit::Route;
 using lumo::testkit::TempHome;
 
-// Upper bound for waiting on something that should happen; never a performance claim.
-constexpr int kWaitMs = 20000;
 constexpr char kPath[] = "/api/v1/settings";
 
 Route answer(std::string body, Fault fault = Fault::None, int status = 200) {

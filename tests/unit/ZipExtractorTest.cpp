@@ -219,6 +219,9 @@ TEST_F(ZipExtractorTest, RefusesOrFailsLeavingTheDiskAsItWas) {
       {"control byte", bad("ok/a\x01" "b.txt"), ZipStep::kGetItem, kZipUnsafeName},
       {"dot component", bad("./escaped.txt"), ZipStep::kGetItem, kZipUnsafeName},
       {"empty component", bad("ok//escaped.txt"), ZipStep::kGetItem, kZipUnsafeName},
+      // Names Qt cannot decode: the cache cleaner could neither see nor remove such a file.
+      {"name that is not UTF-8", bad("ok/\xd2\xd1\xd0" "escaped.txt"), ZipStep::kGetItem, kZipUnsafeName},
+      {"overlong encoding of a slash", bad("ok\xc0\xaf" "escaped.txt"), ZipStep::kGetItem, kZipUnsafeName},
       {"NUL in the name",
        [&](const QString& path) {
          ASSERT_TRUE(writeZip(path, {good, {"evilXname.txt", "x"}}));

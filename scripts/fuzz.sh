@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer)
+# in build-fuzz/ and runs each for [seconds] (default 30), two at a time on two cores.
+# New inputs land in build-fuzz/corpus/<target>/, crashes in build-fuzz/findings/; the seeds
+# in tests/fuzz/corpus/ are only read. Exit code 1 when any target found a fault.
+#   scripts/fuzz.sh [seconds] [target ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${1:-30}"
+shift || true
+build_dir=build-fuzz
+
+bash scripts/setup.sh --fuzz
+env CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DLUMO_WERROR=ON \
+  -DLUMO_SANITIZE=ON -DLUMO_FUZZ=ON -DLUMO_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build_dir" -j "$(nproc)" --target fuzz_targets
+
+targets=("$@")
+if [ "${#targets[@]}" -eq 0 ]; then
+  for f in "$build_dir"/fuzz/*; do [ -x "$f" ] && targets+=("$(basename "$f")"); done
+fi
+mkdir -p "$build_dir/findings" "$build_dir/logs"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}"
+
+run_one() {
+  local name="$1" seconds="$2" build_dir="$3"
+  mkdir -p "$build_dir/corpus/$name"
+  local seeds="tests/fuzz/corpus/$name"
+  [ -d "$seeds" ] || seeds=
+  # Keyword-heavy formats come with a dictionary of their words.
+  local dict="tests/fuzz/$name.dict"
+  [ -f "$dict" ] || dict=
+  "$build_dir/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+    -rss_limit_mb=2048 -artifact_prefix="$build_dir/findings/$name-" ${dict:+-dict="$dict"} \
+    "$build_dir/corpus/$name" ${seeds:+"$seeds"} >"$build_dir/logs/$name.log" 2>&1
+}
+export -f run_one
+
+status=0
+printf '%s\n' "${targets[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$build_dir" || status=1
+
+printf '%-34s %14s %8s  %s\n' target executions corpus outcome
+for name in "${targets[@]}"; do
+  log="$build_dir/logs/$name.log"
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  corpus=$(find "$build_dir/corpus/$name" -type f | wc -l)
+  if grep -q -E '^==[0-9]+==ERROR|^SUMMARY: |runtime error|deadly signal|Test unit written' "$log"; then
+    outcome="FAULT (see $log)"
+    status=1
+  else
+    outcome=clean
+  fi
+  printf '%-34s %14s %8s  %s\n' "$name" "${execs:-?}" "$corpus" "$outcome"
+done
+exit "$status"
