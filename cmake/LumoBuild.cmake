@@ -86,6 +86,5 @@ function(lumo_add_test name)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
-  # The longest allowed start first, so a long flow test does not run alone at the end.
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()

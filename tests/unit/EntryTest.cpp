@@ -89,7 +89,9 @@ TEST_F(EntryTest, UnguardedModesRunBesideAWindow) {
   for (const char* flag : {"-upgrade_display_drive", "-reset_graphics_device", "-detect_qt_render"}) {
     RunningProgram other(run({flag, "NVIDIA"}));
     EXPECT_FALSE(other.waitForExit(1500)) << flag << " should still show its window";
-    EXPECT_TRUE(traceText().contains(QString("window mode, first argument:") + flag)) << flag;
+    // Its trace line may still be on the way to the file.
+    EXPECT_TRUE(waitUntil([&] { return traceText().contains(QString("window mode, first argument:") + flag); }, 10000))
+        << flag;
   }
   const auto driverCheck = run({"-check_display_drive", "NVIDIA"}).run();
   EXPECT_EQ(driverCheck.exitCode, 1);
