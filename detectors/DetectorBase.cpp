@@ -6,6 +6,7 @@
 #include "detectors/DetectorTexts.h"
 #include "detectors/ResultFile.h"
 #include "deviceinfo/UpdateDriver.h"
+#include "system_wrappers/HandOver.h"
 #include "system_wrappers/TraceLog.h"
 
 DetectorBase::DetectorBase(QObject* parent, QThreadPool* threadPool, DetectorType type, int mode, bool runInline,
@@ -40,6 +41,7 @@ nlohmann::json DetectorBase::resultJson() { return nullptr; }
 
 int DetectorBase::finish(int result) {
   finished_ = true;
+  lumo::handOver(this);
   Q_EMIT checkFinished(type_, result != 0);
   return result;
 }

@@ -16,6 +16,7 @@
 #include "detectors/Qt6RenderEnvDetector.h"
 #include "detectors/UnknowGraphicsCardDetector.h"
 #include "detectors/UseDescreteGraphicsCardDetector.h"
+#include "system_wrappers/HandOver.h"
 #include "system_wrappers/TraceLog.h"
 
 namespace {
@@ -222,13 +223,16 @@ void DetectorManager::run(DetectorBase* detector) {
     return;
   }
   // The task holds the context, so a check that outlives the sequencer still has it.
+  lumo::handOver(detector);
   threadPool_->start([detector, context = context_] {
+    lumo::takeOver(detector);
     detector->checkInternal();
     (void)context;
   });
 }
 
 void DetectorManager::onItemCheckFinished(int type, bool success) {
+  if (DetectorBase* finished = getDetector(static_cast<DetectorType>(type))) lumo::takeOver(finished);
   LUMO_INFO("type:%d success:%d", type, success ? 1 : 0);
   running_ = nullptr;
   for (DetectorBase* detector : priorityList_) {

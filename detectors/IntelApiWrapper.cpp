@@ -97,7 +97,7 @@ void IntelApiWrapper::unload() {
   library_.reset();
 }
 
-bool IntelApiWrapper::queryAdapterInfo() {
+LUMO_CALLS_VENDOR_C_API bool IntelApiWrapper::queryAdapterInfo() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!func_MFXQueryAdapters_ || !func_MFXQueryAdaptersNumber_) {
     INTEL_API_ERROR("func_MFXQueryAdapters func_MFXQueryAdaptersNumber is nullptr");

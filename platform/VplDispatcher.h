@@ -50,6 +50,15 @@ struct mfxAdaptersInfo {
 // Workload description; the program always passes none (all adapters).
 struct mfxComponentInfo;
 
+// Calls through these types reach the vendor's functions, which are declared
+// with the vendor's own (layout-identical) types; clang's function-type check
+// would read every such call as a mismatch.
+#if defined(__clang__)
+#define LUMO_CALLS_VENDOR_C_API __attribute__((no_sanitize("function")))
+#else
+#define LUMO_CALLS_VENDOR_C_API
+#endif
+
 using MFXQueryAdaptersNumberFn = mfxStatus (*)(mfxU32* num_adapters);
 using MFXQueryAdaptersFn = mfxStatus (*)(mfxComponentInfo* input_info, mfxAdaptersInfo* adapters);
 

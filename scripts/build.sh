@@ -1,29 +1,45 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures and builds.
-#   scripts/build.sh             -> build/      (the program at build/bin/lumodetector)
-#   scripts/build.sh --sanitize  -> build-asan/ (AddressSanitizer + UndefinedBehaviorSanitizer)
-#   scripts/build.sh --tsan      -> build-tsan/ (ThreadSanitizer; only the tests labelled "concurrency")
+#   scripts/build.sh              -> build/      (gcc; the program at build/bin/lumodetector)
+#   scripts/build.sh --sanitize   -> build-asan/ (clang, AddressSanitizer + UndefinedBehaviorSanitizer,
+#                                                 and the fuzz targets)
+#   scripts/build.sh --tsan       -> build-tsan/ (clang, ThreadSanitizer; only the tests labelled
+#                                                 "concurrency")
+# Further arguments name targets to build instead of the default ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=build
 options=()
 targets=()
-# The sanitizer builds are checks, not products: line tables keep their stack traces readable and
-# build in less time than full debug information.
-line_tables=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+compilers=()
+setup=()
+# The sanitizer builds are checks, not products: -O1 and line tables only keep stack traces readable
+# and build in much less time.
+checked_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 case "${1:-}" in
   --sanitize)
     build_dir=build-asan
-    options+=(-DLUMO_SANITIZE=ON -DLUMO_BUILD_BENCHMARKS=OFF "${line_tables[@]}")
+    compilers=(CC=clang CXX=clang++)
+    setup=(--clang)
+    options+=(-DLUMO_SANITIZE=ON -DLUMO_FUZZ=ON -DLUMO_BUILD_BENCHMARKS=OFF "${checked_flags[@]}")
+    shift
     ;;
   --tsan)
     build_dir=build-tsan
-    options+=(-DLUMO_SANITIZE_THREAD=ON -DLUMO_BUILD_BENCHMARKS=OFF "${line_tables[@]}")
+    compilers=(CC=clang CXX=clang++)
+    setup=(--clang)
+    options+=(-DLUMO_SANITIZE_THREAD=ON -DLUMO_BUILD_BENCHMARKS=OFF "${checked_flags[@]}")
     targets+=(--target concurrency_tests)
+    shift
     ;;
+  --plain) shift ;;
 esac
+if [ "$#" -gt 0 ]; then
+  targets=(--target "$@")
+fi
 
-bash scripts/setup.sh
-cmake -S . -B "$build_dir" -G Ninja -DLUMO_WERROR=ON "${options[@]}" >/dev/null
+bash scripts/setup.sh "${setup[@]}"
+env "${compilers[@]}" cmake -S . -B "$build_dir" -G Ninja -DLUMO_WERROR=ON "${options[@]}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"

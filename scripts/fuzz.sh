@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer)
-# in build-fuzz/ and runs each for [seconds] (default 30), two at a time on two cores.
-# New inputs land in build-fuzz/corpus/<target>/, crashes in build-fuzz/findings/; the seeds
+# Builds the fuzz targets in the sanitizer build (build-asan/: clang, libFuzzer, AddressSanitizer
+# and UndefinedBehaviorSanitizer) and runs each for [seconds] (default 30), one per core.
+# New inputs land in build-asan/corpus/<target>/, crashes in build-asan/findings/; the seeds
 # in tests/fuzz/corpus/ are only read. Exit code 1 when any target found a fault.
 #   scripts/fuzz.sh [seconds] [target ...]
 set -euo pipefail
@@ -9,12 +9,9 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-30}"
 shift || true
-build_dir=build-fuzz
+build_dir=build-asan
 
-bash scripts/setup.sh --fuzz
-env CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DLUMO_WERROR=ON \
-  -DLUMO_SANITIZE=ON -DLUMO_FUZZ=ON -DLUMO_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" --target fuzz_targets
+bash scripts/build.sh --sanitize fuzz_targets
 
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then

@@ -15,8 +15,8 @@ packages=(
   libssl-dev openssl curl
 )
 
-# --fuzz: also clang and libFuzzer, for scripts/fuzz.sh.
-if [ "${1:-}" = "--fuzz" ]; then
+# --clang: also clang and its sanitizer and libFuzzer runtimes, for the checked builds.
+if [ "${1:-}" = "--clang" ]; then
   packages+=(clang libclang-rt-14-dev libfuzzer-14-dev)
 fi
 

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test. --sanitize runs them on the sanitizer build;
-# --tsan runs the tests labelled "concurrency" under ThreadSanitizer.
+# Installs, builds and runs every test.
+#   scripts/test.sh             the whole suite on the sanitizer build (clang, AddressSanitizer and
+#                               UndefinedBehaviorSanitizer), the fuzz targets' seeds included
+#   scripts/test.sh --plain     the whole suite on the plain build (gcc, build/)
+#   scripts/test.sh --tsan      the tests labelled "concurrency" under ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir=build
+mode="${1:---sanitize}"
 ctest_args=()
-case "${1:-}" in
+case "$mode" in
   --sanitize) build_dir=build-asan ;;
+  --plain) build_dir=build ;;
   --tsan)
     build_dir=build-tsan
     ctest_args+=(-L concurrency)
     ;;
+  *) echo "usage: scripts/test.sh [--plain|--tsan]" >&2; exit 2 ;;
 esac
-bash scripts/build.sh "$@"
+bash scripts/build.sh "$mode"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # Full unwinding lets the suppressions see through driver frames built without frame pointers.

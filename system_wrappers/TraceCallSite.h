@@ -14,9 +14,15 @@ constexpr std::string_view baseName(std::string_view path) {
 }
 
 // "void ns::DetectorManager::CheckAll(int) const" -> "ns::DetectorManager::CheckAll".
+// Both gcc's and clang's spellings: clang writes "(anonymous namespace)" and
+// "(anonymous class)", whose spaces do not end the return type.
 constexpr std::string_view qualifiedFunctionName(std::string_view pretty) {
-  const auto with = pretty.find(" [with ");
-  if (with != std::string_view::npos) pretty = pretty.substr(0, with);
+  // Template arguments: gcc's " [with T = int]", clang's " [T = int]" (not "operator new []").
+  for (std::size_t at = pretty.find(" ["); at != std::string_view::npos; at = pretty.find(" [", at + 1))
+    if (at + 2 < pretty.size() && pretty[at + 2] != ']') {
+      pretty = pretty.substr(0, at);
+      break;
+    }
   if (pretty.empty() || pretty.back() == '>') return pretty;  // lambdas: "f()::<lambda()>"
   const auto close = pretty.rfind(')');
   if (close == std::string_view::npos) return pretty;
@@ -33,6 +39,7 @@ constexpr std::string_view qualifiedFunctionName(std::string_view pretty) {
   if (open == std::string_view::npos) return pretty;
   std::string_view head = pretty.substr(0, open);
   int angle = 0;
+  int round = 0;
   std::size_t start = 0;
   for (std::size_t i = head.size(); i-- > 0;) {
     const char c = head[i];
@@ -40,7 +47,11 @@ constexpr std::string_view qualifiedFunctionName(std::string_view pretty) {
       ++angle;
     } else if (c == '<') {
       --angle;
-    } else if (c == ' ' && angle == 0) {
+    } else if (c == ')') {
+      ++round;
+    } else if (c == '(') {
+      --round;
+    } else if (c == ' ' && angle == 0 && round == 0) {
       // "operator int" and "operator new" keep their space; any other one ends the return type.
       if (head.substr(0, i).ends_with("operator")) continue;
       start = i + 1;

@@ -16,6 +16,7 @@
 
 #include "platform/profile/InstallerProfile.h"
 #include "tests/kit/AtspiDesktop.h"
+#include "tests/kit/DriverOffer.h"
 #include "tests/kit/HostAppStarts.h"
 #include "tests/kit/LoopbackHttpServer.h"
 #include "tests/kit/PackageBuilder.h"
@@ -29,7 +30,6 @@ using lumo::testkit::AtspiNode;
 namespace {
 
 constexpr int kStepTimeoutMs = 120000;
-constexpr char kNewVersion[] = "31.0.15.5161";
 
 int fail(const std::string& why) {
   std::fprintf(stderr, "driver install demo: %s\n", why.c_str());
@@ -37,14 +37,11 @@ int fail(const std::string& why) {
 }
 
 std::string switchesFor(const std::string& url, const QString& md5) {
-  json offer = {{"support_os", {">=10.0.17763"}}, {"support_video_card", {"NVIDIA GeForce RTX 3060"}},
-                {"check_isnotebook", 0}, {"check_type", 0}, {"vendorID", "10DE"}, {"date", "2024/2/21"},
-                {"url", url}, {"md5", md5.toStdString()}, {"version", kNewVersion}, {"size", "654321000"},
-                {"package_type", "exe"}};
+  const json offer = lumo::testkit::nvidiaDriverOffer(url, md5.toStdString());
   json config = {{"checkVideoDriverSwitch265", 1}, {"checkLumoDectorSwitch", 1}, {"checkLumoHwSwitch", 1},
                  {"checkQt6RenderEnvSwitch", 1}, {"checkOpenglVersionSwitch", 1}, {"checkUpdateDriverSwitch", 1},
                  {"update_driver_type_NVIDIA", "tos_download_package"},
-                 {"video_driver_download_config", {{"download_config", {{"NVIDIA", json::array({offer})}}}}}};
+                 {"video_driver_download_config", lumo::testkit::downloadConfig(offer)}};
   return json{{"feature_gray_config", config}}.dump();
 }
 
@@ -69,10 +66,7 @@ int main(int argc, char* argv[]) {
   // The machine: the example, with an installer that puts the offered driver on its primary card.
   json profile = json::parse(lumo::testkit::readFile(argv[1]).toStdString(), nullptr, false);
   if (!profile.is_object()) return fail(std::string("cannot read ") + argv[1]);
-  std::string card;
-  for (const json& device : profile["devices"]["display_devices"])
-    if (card.empty() || device.value("primary", false)) card = device.value("instance_id", "");
-  profile["installer"] = {{"install", {{card, {{"driver_version", kNewVersion}, {"driver_date", "2024-02-21"}}}}}};
+  lumo::testkit::installOfferedDriver(profile);
   const QString machine = home + "/driver-demo-machine.json";
   lumo::testkit::writeFile(machine, QByteArray::fromStdString(profile.dump(2)));
 

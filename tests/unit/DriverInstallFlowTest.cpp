@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/kit/DriverOffer.h"
 #include "tests/kit/PackageBuilder.h"
 #include "tests/kit/ZipWriter.h"
 #include "tests/unit/WindowRun.h"
@@ -25,14 +26,14 @@ using lumo::testkit::PackageKind;
 namespace {
 
 constexpr char kCardInstance[] = R"(PCI\VEN_10DE&DEV_2504&SUBSYS_397D1462&REV_A1\4&2B8F3A1C&0&0008)";
-constexpr char kNewVersion[] = "31.0.15.5161";
+using lumo::testkit::kOfferedDriverVersion;
+constexpr const char* kNewVersion = kOfferedDriverVersion;
 constexpr int kFlowTimeoutMs = 120000;
 
 // Every check on, and the package of `offer` offered for the machine's RTX 3060, downloaded by us.
 std::string installSwitches(const json& offer, int retries = 3) {
-  json entry = {{"support_os", {">=10.0.17763"}}, {"support_video_card", {"NVIDIA GeForce RTX 3060"}},
-                {"check_isnotebook", 0}, {"check_type", 0}, {"vendorID", "10DE"}, {"date", "2024/2/21"},
-                {"version", kNewVersion}, {"size", "654321000"}};
+  json entry = lumo::testkit::nvidiaDriverOffer("", "");
+  for (const char* unset : {"url", "md5", "package_type"}) entry.erase(unset);
   entry.merge_patch(offer);
   json switches = json::parse(window_run::switches());
   json& config = switches["feature_gray_config"];

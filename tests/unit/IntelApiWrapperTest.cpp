@@ -197,9 +197,17 @@ TEST(IntelApiWrapper, InitRunsOnceAfterSuccessAndAgainAfterFailure) {
   EXPECT_EQ(wrapper.getCardType("56A0"), 1);
 }
 
+namespace vpl = platform::vpl;
+
+LUMO_CALLS_VENDOR_C_API vpl::mfxStatus callNumber(vpl::MFXQueryAdaptersNumberFn number, vpl::mfxU32* count) {
+  return number(count);
+}
+LUMO_CALLS_VENDOR_C_API vpl::mfxStatus callQuery(vpl::MFXQueryAdaptersFn query, vpl::mfxAdaptersInfo* info) {
+  return query(nullptr, info);
+}
+
 // The stand-in keeps the dispatcher's contract for callers other than the wrapper too.
 TEST(VplStandIn, HonoursTheBufferContract) {
-  namespace vpl = platform::vpl;
   VplMachine machine(json{{"adapters", {adapter("9A49", 0, 40), adapter("56A0", 1, 46)}}});
   platform::LibraryLoad loaded = machine.platform().libraries().loadSystemLibrary("LIBVPL.DLL");
   ASSERT_TRUE(loaded.library) << loaded.detail;
@@ -207,23 +215,23 @@ TEST(VplStandIn, HonoursTheBufferContract) {
   auto query = loaded.library->function<vpl::MFXQueryAdaptersFn>("MFXQueryAdapters");
   ASSERT_TRUE(number && query);
 
-  EXPECT_EQ(number(nullptr), vpl::MFX_ERR_NULL_PTR);
+  EXPECT_EQ(callNumber(number, nullptr), vpl::MFX_ERR_NULL_PTR);
   vpl::mfxU32 count = 0;
-  ASSERT_EQ(number(&count), vpl::MFX_ERR_NONE);
+  ASSERT_EQ(callNumber(number, &count), vpl::MFX_ERR_NONE);
   EXPECT_EQ(count, 2u);
-  EXPECT_EQ(query(nullptr, nullptr), vpl::MFX_ERR_NULL_PTR);
+  EXPECT_EQ(callQuery(query, nullptr), vpl::MFX_ERR_NULL_PTR);
 
   std::vector<vpl::mfxAdapterInfo> adapters(3);
   vpl::mfxAdaptersInfo info{};
   info.Adapters = adapters.data();
   info.NumAlloc = 1;
-  EXPECT_EQ(query(nullptr, &info), vpl::MFX_ERR_NOT_ENOUGH_BUFFER);
+  EXPECT_EQ(callQuery(query, &info), vpl::MFX_ERR_NOT_ENOUGH_BUFFER);
   info.NumAlloc = 2;
   info.Adapters = nullptr;
-  EXPECT_EQ(query(nullptr, &info), vpl::MFX_ERR_NULL_PTR);
+  EXPECT_EQ(callQuery(query, &info), vpl::MFX_ERR_NULL_PTR);
   info.Adapters = adapters.data();
   info.NumAlloc = 3;
-  ASSERT_EQ(query(nullptr, &info), vpl::MFX_ERR_NONE);
+  ASSERT_EQ(callQuery(query, &info), vpl::MFX_ERR_NONE);
   EXPECT_EQ(info.NumActual, 2u);
   EXPECT_EQ(adapters[1].Platform.DeviceId, 0x56A0);
   EXPECT_EQ(adapters[1].Platform.MediaAdapterType, 1);
@@ -234,8 +242,8 @@ TEST(VplStandIn, HonoursTheBufferContract) {
   // Without a machine to answer from, every query fails.
   qunsetenv("LUMO_MACHINE_PROFILE");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(number(&count), vpl::MFX_ERR_UNKNOWN);
-  EXPECT_EQ(query(nullptr, &info), vpl::MFX_ERR_UNKNOWN);
+  EXPECT_EQ(callNumber(number, &count), vpl::MFX_ERR_UNKNOWN);
+  EXPECT_EQ(callQuery(query, &info), vpl::MFX_ERR_UNKNOWN);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("LUMO_MACHINE_PROFILE"), std::string::npos);
 }
 

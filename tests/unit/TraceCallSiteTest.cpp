@@ -26,6 +26,11 @@ TEST(TraceCallSite, QualifiedNamesFromCompilerSignatures) {
       {"const std::string& a::C::name() const &", "a::C::name"},
       {"main()::<lambda()>", "main()::<lambda()>"},
       {"a::Widget::Widget(QWidget*)", "a::Widget::Widget"},
+      // clang's spellings
+      {"void (anonymous namespace)::Probe::run(int *)", "(anonymous namespace)::Probe::run"},
+      {"auto a::M::run(a::D *)::(anonymous class)::operator()() const",
+       "a::M::run(a::D *)::(anonymous class)::operator()"},
+      {"T a::W<int>::f(T) [T = int]", "a::W<int>::f"},
   };
   for (const auto& c : cases) EXPECT_EQ(qualifiedFunctionName(c.pretty), c.expected) << c.pretty;
 }

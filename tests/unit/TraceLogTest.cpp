@@ -75,7 +75,7 @@ TEST(TraceLog, WholeLifeOfTheProcessTrace) {
   EXPECT_FALSE(body.contains("dropped"));
   const QRegularExpression callSite(
       R"(^INFO      : \(\d\d:\d\d:\d\d:\d{3} \|\d{5}\) \d+ +COMMON     \(TraceLogTest\.cpp:\d+,)"
-      R"(\{anonymous\}::TraceLog_WholeLifeOfTheProcessTrace_Test::TestBody\) checkall enter$)");
+      R"((\{anonymous\}|\(anonymous namespace\))::TraceLog_WholeLifeOfTheProcessTrace_Test::TestBody\) checkall enter$)");
   EXPECT_TRUE(callSite.match(file.last()).hasMatch()) << file.last().toStdString();
 
   {

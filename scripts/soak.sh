@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds what the soak needs and runs it: many checks on simulated machines with
+# faults switched on at random, then one window that downloads a driver again
+# and again.
+#   scripts/soak.sh [runs] [more soak options: --seed S --window-runs M --jobs J --only I]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs="${1:-200}"
+shift || true
+
+bash scripts/build.sh --plain soak
+exec tests/kit/with-xvfb.sh build/bin/soak --runs "$runs" "$@"
