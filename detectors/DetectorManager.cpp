@@ -19,7 +19,28 @@
 #include "system_wrappers/HandOver.h"
 #include "system_wrappers/TraceLog.h"
 
+#include <QRunnable>
+
 namespace {
+
+// One check on a pool thread. It holds the context, so a check that outlives the
+// sequencer still has it. The pool hands it over under its own locks: the check
+// takes it over before it reads anything the sequencer wrote.
+class CheckTask : public QRunnable {
+ public:
+  CheckTask(DetectorBase* detector, std::shared_ptr<DetectorContext> context)
+      : detector_(detector), context_(std::move(context)) {
+    setAutoDelete(true);
+  }
+  void run() override {
+    lumo::takeOver(this);
+    detector_->checkInternal();
+  }
+
+ private:
+  DetectorBase* detector_;
+  std::shared_ptr<DetectorContext> context_;
+};
 
 // The lists in run order.
 constexpr DetectorType kPriorityOrder[] = {IntelDiscreteCardCheck, NvSettingsCheck, UseDescreteGraphicsCard,
@@ -222,13 +243,9 @@ void DetectorManager::run(DetectorBase* detector) {
     detector->checkInternal();
     return;
   }
-  // The task holds the context, so a check that outlives the sequencer still has it.
-  lumo::handOver(detector);
-  threadPool_->start([detector, context = context_] {
-    lumo::takeOver(detector);
-    detector->checkInternal();
-    (void)context;
-  });
+  auto* task = new CheckTask(detector, context_);
+  lumo::handOver(task);
+  threadPool_->start(task);
 }
 
 void DetectorManager::onItemCheckFinished(int type, bool success) {

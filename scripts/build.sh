@@ -3,7 +3,7 @@
 #   scripts/build.sh              -> build/      (gcc; the program at build/bin/lumodetector)
 #   scripts/build.sh --sanitize   -> build-asan/ (clang, AddressSanitizer + UndefinedBehaviorSanitizer,
 #                                                 and the fuzz targets)
-#   scripts/build.sh --tsan       -> build-tsan/ (clang, ThreadSanitizer; only the tests labelled
+#   scripts/build.sh --tsan       -> build-tsan/ (gcc, ThreadSanitizer; only the tests labelled
 #                                                 "concurrency")
 # Further arguments name targets to build instead of the default ones.
 set -euo pipefail
@@ -27,9 +27,8 @@ case "${1:-}" in
     shift
     ;;
   --tsan)
+    # gcc: clang's runtime of this release stops at the clone() Qt starts child processes with.
     build_dir=build-tsan
-    compilers=(CC=clang CXX=clang++)
-    setup=(--clang)
     options+=(-DLUMO_SANITIZE_THREAD=ON -DLUMO_BUILD_BENCHMARKS=OFF "${checked_flags[@]}")
     targets+=(--target concurrency_tests)
     shift

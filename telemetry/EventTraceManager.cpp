@@ -16,6 +16,11 @@
 #include "telemetry/EventTraceBaseTask.h"
 #include "telemetry/EventTraceDocument.h"
 
+namespace {
+// Marks the copy of a batch sent to the second endpoint: its end never moves the queue.
+constexpr char kSecondEndpoint[] = "lumo_second_endpoint";
+}  // namespace
+
 EventTraceManager* EventTraceManager::instance() {
   static EventTraceManager* const manager = new EventTraceManager();
   return manager;
@@ -66,7 +71,12 @@ QNetworkReply* EventTraceManager::post(const std::string& url, const std::string
 
 void EventTraceManager::trySend() {
   if (queue_.empty() || inFlight_) return;
-  if (!network_) network_ = new QNetworkAccessManager(this);
+  if (!network_) {
+    network_ = new QNetworkAccessManager(this);
+    // One connection for every reply, made once: per-reply connections would be
+    // made and dropped on every batch.
+    connect(network_, &QNetworkAccessManager::finished, this, &EventTraceManager::onReplyFinished);
+  }
 
   std::vector<std::shared_ptr<EventTraceBaseTask>> batch;
   while (!queue_.empty() && batch.size() < static_cast<std::size_t>(kMaxEventsPerRequest)) {
@@ -77,23 +87,22 @@ void EventTraceManager::trySend() {
 
   QNetworkReply* reply = post(LumoConfig::host::BURIED_POINT_POST(), document);
   inFlight_ = reply;
-  connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });
 
   if (openET_) {
     QNetworkReply* copy = post(LumoConfig::host::BURIED_POINT_POST_ET(), document);
+    copy->setProperty(kSecondEndpoint, true);
     LUMO_WARN("%s", document.c_str());
-    connect(copy, &QNetworkReply::finished, copy, [copy] {
-      if (copy->error() != QNetworkReply::NoError)
-        LUMO_WARN("second telemetry endpoint failed: %s", copy->errorString().toUtf8().constData());
-      copy->deleteLater();
-    });
   }
 }
 
 void EventTraceManager::onReplyFinished(QNetworkReply* reply) {
   reply->deleteLater();
-  if (reply->error() != QNetworkReply::NoError)
-    LUMO_WARN("telemetry batch dropped: %s", reply->errorString().toUtf8().constData());
+  if (reply->error() != QNetworkReply::NoError) {
+    if (reply->property(kSecondEndpoint).toBool())
+      LUMO_WARN("second telemetry endpoint failed: %s", reply->errorString().toUtf8().constData());
+    else
+      LUMO_WARN("telemetry batch dropped: %s", reply->errorString().toUtf8().constData());
+  }
   // A reply forgotten at quit changes nothing: another request may be in flight by now.
   if (reply != inFlight_) return;
   inFlight_ = nullptr;
