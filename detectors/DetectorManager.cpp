@@ -29,9 +29,7 @@ namespace {
 class CheckTask : public QRunnable {
  public:
   CheckTask(DetectorBase* detector, std::shared_ptr<DetectorContext> context)
-      : detector_(detector), context_(std::move(context)) {
-    setAutoDelete(true);
-  }
+      : detector_(detector), context_(std::move(context)) {}
   void run() override {
     lumo::takeOver(this);
     detector_->checkInternal();
@@ -249,7 +247,7 @@ void DetectorManager::run(DetectorBase* detector) {
 }
 
 void DetectorManager::onItemCheckFinished(int type, bool success) {
-  if (DetectorBase* finished = getDetector(static_cast<DetectorType>(type))) lumo::takeOver(finished);
+  if (auto* finished = qobject_cast<DetectorBase*>(sender())) lumo::takeOver(finished);
   LUMO_INFO("type:%d success:%d", type, success ? 1 : 0);
   running_ = nullptr;
   for (DetectorBase* detector : priorityList_) {

@@ -4,7 +4,7 @@
 #   scripts/build.sh --sanitize   -> build-asan/ (clang, AddressSanitizer + UndefinedBehaviorSanitizer,
 #                                                 and the fuzz targets)
 #   scripts/build.sh --tsan       -> build-tsan/ (gcc, ThreadSanitizer; only the tests labelled
-#                                                 "concurrency")
+#                                                 "concurrency", and the program)
 # Further arguments name targets to build instead of the default ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +21,7 @@ checked_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBIN
 case "${1:-}" in
   --sanitize)
     build_dir=build-asan
-    compilers=(CC=clang CXX=clang++)
+    compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
     setup=(--clang)
     options+=(-DLUMO_SANITIZE=ON -DLUMO_FUZZ=ON -DLUMO_BUILD_BENCHMARKS=OFF "${checked_flags[@]}")
     shift
@@ -30,7 +30,8 @@ case "${1:-}" in
     # gcc: clang's runtime of this release stops at the clone() Qt starts child processes with.
     build_dir=build-tsan
     options+=(-DLUMO_SANITIZE_THREAD=ON -DLUMO_BUILD_BENCHMARKS=OFF "${checked_flags[@]}")
-    targets+=(--target concurrency_tests)
+    # The program too: every product file also compiles warning-free with gcc.
+    targets+=(--target concurrency_tests lumodetector)
     shift
     ;;
   --plain) shift ;;
@@ -40,5 +41,5 @@ if [ "$#" -gt 0 ]; then
 fi
 
 bash scripts/setup.sh "${setup[@]}"
-env "${compilers[@]}" cmake -S . -B "$build_dir" -G Ninja -DLUMO_WERROR=ON "${options[@]}" >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DLUMO_WERROR=ON "${compilers[@]}" "${options[@]}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"

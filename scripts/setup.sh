@@ -17,7 +17,7 @@ packages=(
 
 # --clang: also clang and its sanitizer and libFuzzer runtimes, for the checked builds.
 if [ "${1:-}" = "--clang" ]; then
-  packages+=(clang libclang-rt-14-dev libfuzzer-14-dev)
+  packages+=(clang libclang-rt-14-dev libfuzzer-14-dev llvm)
 fi
 
 missing=()

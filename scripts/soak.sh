@@ -6,8 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-runs="${1:-200}"
-shift || true
+runs=200
+if [[ "${1:-}" =~ ^[0-9]+$ ]]; then
+  runs="$1"
+  shift
+fi
 
 bash scripts/build.sh --plain soak
 exec tests/kit/with-xvfb.sh build/bin/soak --runs "$runs" "$@"

@@ -17,12 +17,24 @@ constexpr std::string_view baseName(std::string_view path) {
 // Both gcc's and clang's spellings: clang writes "(anonymous namespace)" and
 // "(anonymous class)", whose spaces do not end the return type.
 constexpr std::string_view qualifiedFunctionName(std::string_view pretty) {
-  // Template arguments: gcc's " [with T = int]", clang's " [T = int]" (not "operator new []").
-  for (std::size_t at = pretty.find(" ["); at != std::string_view::npos; at = pretty.find(" [", at + 1))
-    if (at + 2 < pretty.size() && pretty[at + 2] != ']') {
-      pretty = pretty.substr(0, at);
-      break;
+  // Template arguments: gcc's " [with T = int]", clang's " [T = int]"; not an array
+  // type inside the name ("W<int [3]>") nor "operator new []".
+  if (const auto with = pretty.find(" [with "); with != std::string_view::npos) {
+    pretty = pretty.substr(0, with);
+  } else {
+    int nesting = 0;
+    for (std::size_t at = 0; at + 2 < pretty.size(); ++at) {
+      const char c = pretty[at];
+      if (c == '<' || c == '(') {
+        ++nesting;
+      } else if (c == '>' || c == ')') {
+        --nesting;
+      } else if (nesting == 0 && c == ' ' && pretty[at + 1] == '[' && pretty[at + 2] != ']') {
+        pretty = pretty.substr(0, at);
+        break;
+      }
     }
+  }
   if (pretty.empty() || pretty.back() == '>') return pretty;  // lambdas: "f()::<lambda()>"
   const auto close = pretty.rfind(')');
   if (close == std::string_view::npos) return pretty;

@@ -294,7 +294,8 @@ struct Shim {
 struct RunOutcome {
   bool started = false;
   bool completed = false;  // the mode's own end: its exit code, or the window's chain and record
-  bool killed = false;     // ended by SIGKILL (ours or the shim's)
+  bool killed = false;     // ended by our SIGKILL from outside
+  bool crashed = false;    // ended by a signal: the shim's SIGKILL, or a crash of its own
   bool hung = false;
   bool updated = false;  // the window's driver update was taken and ended
   int exitCode = -1;
@@ -373,14 +374,27 @@ class Machine {
   // showed it; a window that shows a page without it (its driver is new) answers
   // false at once, one that never comes up after its time.
   enum class Offer { Pressed, NotOffered, NoWindow };
-  static Offer takeUpdate(const ProgramRun& request) {
-    std::lock_guard<std::mutex> lock(atspiMutex);
-    const AtspiNode app = AtspiDesktop::waitForApp(request, 20000);
-    const AtspiNode frame = app.isNull() ? AtspiNode() : app.waitFor("frame", {}, 20000);
-    if (frame.isNull()) return Offer::NoWindow;
-    const AtspiNode button = frame.waitFor("push button", "Upgrade the driver", 5000);
-    if (button.isNull()) return Offer::NotOffered;
-    return button.press() ? Offer::Pressed : Offer::NoWindow;
+  // Looks in short steps, so that a run killed meanwhile (`stop`) frees the bus at once.
+  static Offer takeUpdate(const ProgramRun& request, const std::atomic<bool>& stop) {
+    constexpr int kStepMs = 500;
+    QElapsedTimer timer;
+    timer.start();
+    AtspiNode frame;
+    while (frame.isNull()) {
+      if (stop || timer.elapsed() > 40000) return Offer::NoWindow;
+      std::lock_guard<std::mutex> lock(atspiMutex);
+      const AtspiNode app = AtspiDesktop::waitForApp(request, kStepMs);
+      if (!app.isNull()) frame = app.waitFor("frame", {}, kStepMs);
+    }
+    // The check has ended: its page shows the button now, or never.
+    const qint64 pageFrom = timer.elapsed();
+    while (timer.elapsed() - pageFrom < 5000) {
+      if (stop) return Offer::NoWindow;
+      std::lock_guard<std::mutex> lock(atspiMutex);
+      const AtspiNode button = frame.waitFor("push button", "Upgrade the driver", kStepMs);
+      if (!button.isNull()) return button.press() ? Offer::Pressed : Offer::NoWindow;
+    }
+    return Offer::NotOffered;
   }
 
   // Waits for the run's end: its exit, the window's end of checks (and of its
@@ -404,16 +418,19 @@ class Machine {
     std::optional<Offer> offer;
     std::mutex offerMutex;
     std::thread taker;
+    std::atomic<bool> stopTaker{false};
     const auto offerNow = [&] {
       std::lock_guard<std::mutex> lock(offerMutex);
       return offer;
     };
     struct Join {
       std::thread& thread;
+      std::atomic<bool>& stop;
       ~Join() {
+        stop = true;
         if (thread.joinable()) thread.join();
       }
-    } join{taker};
+    } join{taker, stopTaker};
     while (true) {
       if (killAfterMs >= 0 && timer.elapsed() >= killAfterMs) {
         program->kill();
@@ -421,17 +438,18 @@ class Machine {
         break;
       }
       if (program->waitForExit(window ? 100 : 20)) {
-        outcome.killed = program->crashed();
+        outcome.crashed = program->crashed();
         outcome.exitCode = program->exitCode();
-        outcome.completed = !window && !program->crashed();
-        if (window && !outcome.killed) outcome.detail = "the window ended by itself, code " + QString::number(outcome.exitCode);
+        outcome.completed = !window && !outcome.crashed;
+        if (window && !outcome.crashed)
+          outcome.detail = "the window ended by itself, code " + QString::number(outcome.exitCode);
         break;
       }
       if (window) {
         if (doneAt < 0 && windowDone()) {
           if (upgrade && !taker.joinable())
             taker = std::thread([&] {
-              const Offer result = takeUpdate(request);
+              const Offer result = takeUpdate(request, stopTaker);
               std::lock_guard<std::mutex> lock(offerMutex);
               offer = result;
             });
@@ -467,7 +485,7 @@ class Machine {
     }
     outcome.ms = timer.elapsed();
     if (!outcome.completed && outcome.detail.isEmpty() && !outcome.killed)
-      outcome.detail = QString::fromUtf8(program->standardError().right(400));
+      outcome.detail = QString::fromUtf8(program->standardError().right(1200));
     return outcome;
   }
 
@@ -626,6 +644,7 @@ struct ScenarioFigures {
   int missed = 0;  // the run completed before its event came
   int recoveries = 0;
   int recoveryFailures = 0;
+  int crashes = 0;  // runs that ended by a signal no one sent
   int leftovers = 0;
   std::map<QString, FileFigures> files;
   std::vector<QString> failures;  // damage and failed recoveries, one line each
@@ -759,6 +778,22 @@ class Harness {
       for (const auto& [relative, content] : *files)
         if (watchedFile(relative)) learned.realFiles.insert(relative);
     resolveEvents(learned, root);
+    if (learned.eventCount == 0) {
+      std::fprintf(stderr, "%s: the shim saw no file event: is it loaded into the program?\n", scenario.name);
+      return false;
+    }
+    // A file of ours written behind the shim's back could never be killed in its write
+    // (the machine state is also written by stand-in processes, which the shim leaves alone).
+    for (const QString& relative : learned.realFiles) {
+      if (!relative.startsWith("config/")) continue;
+      const auto before = learned.old.find(relative);
+      const auto after = learned.fresh.find(relative);
+      const bool changed = before == learned.old.end() || after == learned.fresh.end() || before->second != after->second;
+      if (changed && !learned.eventsOfFile.count(relative)) {
+        std::fprintf(stderr, "%s: %s changed without a file event the shim saw\n", scenario.name, qPrintable(relative));
+        return false;
+      }
+    }
     if (!checkerRefusesDamage(learned, root, scenario.name)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     std::printf("%s: %ld file events in a complete run of %.1f s; files written:", scenario.name, learned.eventCount,
@@ -866,13 +901,17 @@ class Harness {
     const RunOutcome outcome = machine.run(scenario.run, settingsService(), &shim, killAfter);
     QString landed;
     bool missed = false;
+    // A run that ended by a signal neither we nor the shim sent crashed by itself.
+    bool crashedByItself = false;
     if (external) {
       landed = "(external kill)";
       missed = !outcome.killed;
+      crashedByItself = missed && outcome.crashed;
     } else {
       const QString report = QString::fromUtf8(lumo::testkit::readFile(shim.report)).trimmed();
       if (report.isEmpty()) {
         missed = true;
+        crashedByItself = outcome.crashed;
       } else {
         const QStringList parts = report.split('\t');
         landed = fileOfEvent(learned, root, parts.value(0).toLong(), parts.value(3));
@@ -899,6 +938,10 @@ class Harness {
     else ++figures.eventKills;
     if (!missed) ++figures.files[landed].kills;
     figures.leftovers += static_cast<int>(check.leftovers.size());
+    if (crashedByItself) {
+      ++figures.crashes;
+      figures.failures.push_back(where + ": the program crashed by itself: " + outcome.detail);
+    }
     for (const Damage& damage : check.damaged) {
       ++figures.files[damage.file].damaged;
       figures.failures.push_back(where + ": " + damage.file + ": " + damage.why + (reportLine.isEmpty() ? "" : " [stopped at: " + reportLine + "]"));
@@ -928,6 +971,8 @@ class Harness {
   int report(qint64 totalMs) {
     int damaged = 0;
     int failedRecoveries = 0;
+    int crashes = 0;
+    QStringList untested;  // scenarios whose kills did not test what they should
     std::printf("\n");
     for (std::size_t i = 0; i < scenarios_.size(); ++i) {
       const ScenarioFigures& figures = figures_[i];
@@ -946,11 +991,19 @@ class Harness {
         damaged += f.damaged;
       }
       failedRecoveries += figures.recoveryFailures;
+      crashes += figures.crashes;
       for (const QString& failure : figures.failures) std::printf("  FAILED %s\n", qPrintable(failure));
+      // Kills that mostly came too late, or none at a file event, prove nothing.
+      if (figures.missed * 2 > figures.trials || (figures.trials >= 4 && figures.eventKills == 0)) {
+        std::printf("  FAILED %s: %d of %d kills missed, %d at a file event\n", scenarios_[i].name, figures.missed,
+                    figures.trials, figures.eventKills);
+        untested << scenarios_[i].name;
+      }
     }
-    std::printf("\ndamaged files: %d, failed next runs: %d, seed %llu, %.1f s\n", damaged, failedRecoveries,
+    std::printf("\ndamaged files: %d, failed next runs: %d, crashes: %d, scenarios not tested: %d, seed %llu, %.1f s\n",
+                damaged, failedRecoveries, crashes, static_cast<int>(untested.size()),
                 static_cast<unsigned long long>(options_.seed), totalMs / 1000.0);
-    return damaged == 0 && failedRecoveries == 0 ? 0 : 1;
+    return damaged == 0 && failedRecoveries == 0 && crashes == 0 && untested.isEmpty() ? 0 : 1;
   }
 
   Options options_;

@@ -129,6 +129,8 @@ static void leaveNoTrace(void) {
   dropVariable("LUMO_SHIM_VERSIONS");
 }
 
+static void shimOffInChild(void) { g_mode = kOff; }
+
 __attribute__((constructor)) static void shimStart(void) {
   const char* program = getenv("LUMO_SHIM_PROGRAM");
   const char* roots = getenv("LUMO_SHIM_ROOTS");
@@ -158,6 +160,8 @@ __attribute__((constructor)) static void shimStart(void) {
   const char* versions = getenv("LUMO_SHIM_VERSIONS");
   RESOLVE(open);
   g_mode = kCount;
+  // A child forked from the program is not the program: it neither counts nor kills.
+  pthread_atfork(NULL, NULL, shimOffInChild);
   if (killAt && *killAt) {
     g_mode = kKill;
     g_killAt = strtol(killAt, NULL, 10);

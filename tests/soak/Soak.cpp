@@ -39,6 +39,9 @@
 #include <string>
 #include <vector>
 
+#include "app/ProcessHelper.h"
+#include "system_wrappers/LogCleaner.h"
+#include "system_wrappers/TraceObject.h"
 #include "tests/kit/AtspiDesktop.h"
 #include "tests/kit/DriverOffer.h"
 #include "tests/kit/LoopbackHttpServer.h"
@@ -59,8 +62,8 @@ using lumo::testkit::RunningProgram;
 namespace {
 
 // --- The program's own limits ----------------------------------------------------
-// A probe or daemon command is ended after this long (app/ProcessHelper.h).
-constexpr int kChildLimitMs = 10000;
+// A probe or daemon command is ended after this long.
+constexpr int kChildLimitMs = process_helper::kChildTimeoutMs;
 // The remote settings request (settings/SettingsStore.cpp).
 constexpr int kSettingsLimitMs = 15000;
 // How long the bug-list check waits for its download, and the download's own limit (drivercheck/GpuBugListMgr.h).
@@ -76,9 +79,9 @@ constexpr int kDriverDownloadSeconds = 4;
 // cleaner deletes a file (any file; files named "Qt…").
 constexpr std::uint64_t kRowLimit = 100000;
 constexpr int kHeaderRows = 3;
-constexpr int kMaxLineBytes = 2046;
-constexpr qint64 kMaxAgeSeconds = 864000;
-constexpr qint64 kQtMaxAgeSeconds = 259200;
+constexpr int kMaxLineBytes = static_cast<int>(lumo::trace::kMaxLineLength);
+constexpr qint64 kMaxAgeSeconds = lumo::trace::LogCleanerSettings{}.maxAgeSeconds;
+constexpr qint64 kQtMaxAgeSeconds = lumo::trace::LogCleanerSettings{}.qtMaxAgeSeconds;
 
 // What a run needs beyond its faults: start-up, the chain's one-second pacing
 // over a dozen checks, the window's pages, on a shared two-core machine.
@@ -477,11 +480,6 @@ QStringList processesOfHome(const QString& home) {
 // Processes the soak started and still waits for: never reaped behind QProcess's back.
 std::mutex g_trackedMutex;
 std::set<qint64> g_tracked;
-void track(qint64 pid, bool on) {
-  std::lock_guard<std::mutex> lock(g_trackedMutex);
-  if (on) g_tracked.insert(pid);
-  else g_tracked.erase(pid);
-}
 
 // Orphans handed to the soak as their subreaper that have ended: collected here.
 int reapOrphans() {
@@ -495,21 +493,29 @@ int reapOrphans() {
   return reaped;
 }
 
-// A started program the soak keeps in its tracked set while it runs.
+// A started program the soak keeps in its tracked set while it runs. Started and
+// ended under the set's lock, so the orphan reaper never collects it behind
+// QProcess's back.
 class Started {
  public:
-  explicit Started(const ProgramRun& request) : program_(request) {
-    if (program_.started()) track(pid_ = program_.processId(), true);
+  explicit Started(const ProgramRun& request) {
+    std::lock_guard<std::mutex> lock(g_trackedMutex);
+    program_ = std::make_unique<RunningProgram>(request);
+    if (program_->started()) g_tracked.insert(pid_ = program_->processId());
   }
   ~Started() {
-    program_.kill();
-    if (pid_) track(pid_, false);
+    program_->kill();
+    std::lock_guard<std::mutex> lock(g_trackedMutex);
+    program_.reset();
+    if (pid_) g_tracked.erase(pid_);
   }
-  RunningProgram& operator*() { return program_; }
-  RunningProgram* operator->() { return &program_; }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  RunningProgram& operator*() { return *program_; }
+  RunningProgram* operator->() { return program_.get(); }
 
  private:
-  RunningProgram program_;
+  std::unique_ptr<RunningProgram> program_;
   qint64 pid_ = 0;
 };
 
@@ -517,7 +523,8 @@ class Started {
 std::mutex g_atspiMutex;
 
 // Presses the title bar's Close of the program's window; false when it cannot be found.
-bool pressClose(const ProgramRun& request, std::string& why) {
+// `pressed` starts when the press went through: the wait for the bus is not the program's.
+bool pressClose(const ProgramRun& request, std::string& why, QElapsedTimer& pressed) {
   std::lock_guard<std::mutex> lock(g_atspiMutex);
   const AtspiNode app = AtspiDesktop::waitForApp(request, 20000);
   if (app.isNull()) {
@@ -530,6 +537,7 @@ bool pressClose(const ProgramRun& request, std::string& why) {
     why = "no Close button:\n" + (frame.isNull() ? app : frame).dump().toStdString();
     return false;
   }
+  pressed.start();
   if (!close.press()) {
     why = "Close could not be pressed";
     return false;
@@ -772,8 +780,7 @@ class Lane {
     // Closed as a user closes it; its quit path must end it.
     std::string why;
     QElapsedTimer quit;
-    quit.start();
-    if (!pressClose(request, why)) {
+    if (!pressClose(request, why, quit)) {
       result.failures.push_back(why);
       return;
     }
@@ -929,73 +936,76 @@ WindowSoak soakWindow(int rounds, std::uint64_t seed) {
   };
   server.serve(kPackagePath, failing[static_cast<std::size_t>(rng.below(static_cast<int>(failing.size())))].second);
 
-  Started window(request);
-  if (!window->started()) {
-    out.failures.push_back("the window did not start");
-    return out;
-  }
-  const qint64 pid = window->processId();
-  std::lock_guard<std::mutex> atspi(g_atspiMutex);
-  const AtspiNode app = AtspiDesktop::waitForApp(request, 30000);
-  const AtspiNode frame = app.isNull() ? AtspiNode() : app.waitFor("frame", {}, 30000);
-  if (frame.isNull()) {
-    out.failures.push_back("the window never came on the accessibility bus");
-    return out;
-  }
-  // Each attempt may wait for the download's limit, then for the page.
-  const int attemptLimitMs = kDriverDownloadSeconds * 1000 + 60000;
-  AtspiNode press = frame.waitFor("push button", "Upgrade the driver", 180000);
-  if (press.isNull()) {
-    out.failures.push_back("no driver-update page:\n" + frame.dump().toStdString());
-    return out;
-  }
-  for (int round = 0; round <= rounds; ++round) {
-    const bool last = round == rounds;
-    if (round > 0 || last) {
-      const auto& chosen = failing[static_cast<std::size_t>(rng.below(static_cast<int>(failing.size())))];
-      server.serve(kPackagePath, last ? okRoute(packageBody, "application/octet-stream") : chosen.second);
-      out.attempts.push_back(last ? "ok" : chosen.first);
-    } else {
-      out.attempts.push_back("first");
+  // The window's part; every way out of it goes on to the leftover check below.
+  [&] {
+    Started window(request);
+    if (!window->started()) {
+      out.failures.push_back("the window did not start");
+      return;
     }
-    if (!press.press()) {
-      out.failures.push_back("attempt " + std::to_string(round) + ": the button could not be pressed");
-      return out;
+    const qint64 pid = window->processId();
+    std::lock_guard<std::mutex> atspi(g_atspiMutex);
+    const AtspiNode app = AtspiDesktop::waitForApp(request, 30000);
+    const AtspiNode frame = app.isNull() ? AtspiNode() : app.waitFor("frame", {}, 30000);
+    if (frame.isNull()) {
+      out.failures.push_back("the window never came on the accessibility bus");
+      return;
     }
-    if (last) break;
-    press = frame.waitFor("push button", "Try again", attemptLimitMs);
+    // Each attempt may wait for the download's limit, then for the page.
+    const int attemptLimitMs = kDriverDownloadSeconds * 1000 + 60000;
+    AtspiNode press = frame.waitFor("push button", "Upgrade the driver", 180000);
     if (press.isNull()) {
-      out.failures.push_back("attempt " + std::to_string(round) + " (" + out.attempts.back() +
-                             "): no \"Try again\":\n" + frame.dump().toStdString());
-      return out;
+      out.failures.push_back("no driver-update page:\n" + frame.dump().toStdString());
+      return;
+    }
+    for (int round = 0; round <= rounds; ++round) {
+      const bool last = round == rounds;
+      if (round > 0 || last) {
+        const auto& chosen = failing[static_cast<std::size_t>(rng.below(static_cast<int>(failing.size())))];
+        server.serve(kPackagePath, last ? okRoute(packageBody, "application/octet-stream") : chosen.second);
+        out.attempts.push_back(last ? "ok" : chosen.first);
+      } else {
+        out.attempts.push_back("first");
+      }
+      if (!press.press()) {
+        out.failures.push_back("attempt " + std::to_string(round) + ": the button could not be pressed");
+        return;
+      }
+      if (last) break;
+      press = frame.waitFor("push button", "Try again", attemptLimitMs);
+      if (press.isNull()) {
+        out.failures.push_back("attempt " + std::to_string(round) + " (" + out.attempts.back() +
+                               "): no \"Try again\":\n" + frame.dump().toStdString());
+        return;
+      }
+      out.fds.push_back(settledFdCount(pid));
+    }
+    if (!waitForLabel(frame, "Driver installed", 180000)) {
+      out.failures.push_back("no install outcome:\n" + frame.dump().toStdString());
+      return;
     }
     out.fds.push_back(settledFdCount(pid));
-  }
-  if (!waitForLabel(frame, "Driver installed", 180000)) {
-    out.failures.push_back("no install outcome:\n" + frame.dump().toStdString());
-    return out;
-  }
-  out.fds.push_back(settledFdCount(pid));
-  const AtspiNode confirm = frame.waitFor("push button", "Confirm", 10000);
-  if (confirm.isNull() || !confirm.press() || !window->waitForExit(kQuitBaseMs + 20000))
-    out.failures.push_back("the window did not close after the install");
-  else if (window->crashed() || window->exitCode() != 0)
-    out.failures.push_back("the window ended with exit code " + std::to_string(window->exitCode()));
+    const AtspiNode confirm = frame.waitFor("push button", "Confirm", 10000);
+    if (confirm.isNull() || !confirm.press() || !window->waitForExit(kQuitBaseMs + 20000))
+      out.failures.push_back("the window did not close after the install");
+    else if (window->crashed() || window->exitCode() != 0)
+      out.failures.push_back("the window ended with exit code " + std::to_string(window->exitCode()));
 
-  // The descriptors must not grow from one attempt to the next once warmed up:
-  // a leak of one per attempt shows in every later count, a connection still
-  // closing in one count only, so the fewest of the last attempts decide.
-  constexpr std::size_t kWarmUp = 2;
-  constexpr std::size_t kLastAttempts = 4;
-  constexpr int kSlack = 2;
-  if (out.fds.size() > kWarmUp + kLastAttempts) {
-    const int settled = out.fds[kWarmUp];
-    const int fewestLast = *std::min_element(out.fds.end() - static_cast<std::ptrdiff_t>(kLastAttempts), out.fds.end());
-    if (fewestLast > settled + kSlack)
-      out.failures.push_back("descriptors grew over the attempts: " + std::to_string(settled) + " after warm-up, " +
-                             std::to_string(fewestLast) + " at the fewest in the last " +
-                             std::to_string(kLastAttempts) + " attempts");
-  }
+    // The descriptors must not grow from one attempt to the next once warmed up:
+    // a leak of one per attempt shows in every later count, a connection still
+    // closing in one count only, so the fewest of the last attempts decide.
+    constexpr std::size_t kWarmUp = 2;
+    constexpr std::size_t kLastAttempts = 4;
+    constexpr int kSlack = 2;
+    if (out.fds.size() > kWarmUp + kLastAttempts) {
+      const int settled = out.fds[kWarmUp];
+      const int fewestLast = *std::min_element(out.fds.end() - static_cast<std::ptrdiff_t>(kLastAttempts), out.fds.end());
+      if (fewestLast > settled + kSlack)
+        out.failures.push_back("descriptors grew over the attempts: " + std::to_string(settled) + " after warm-up, " +
+                               std::to_string(fewestLast) + " at the fewest in the last " +
+                               std::to_string(kLastAttempts) + " attempts");
+    }
+  }();
   lumo::testkit::waitUntil([&] { return processesOfHome(home.path()).isEmpty(); }, kLeftoverGraceMs, 50);
   const QStringList left = processesOfHome(home.path());
   if (!left.isEmpty()) {

@@ -31,6 +31,7 @@ TEST(TraceCallSite, QualifiedNamesFromCompilerSignatures) {
       {"auto a::M::run(a::D *)::(anonymous class)::operator()() const",
        "a::M::run(a::D *)::(anonymous class)::operator()"},
       {"T a::W<int>::f(T) [T = int]", "a::W<int>::f"},
+      {"void a::W<int [3]>::f()", "a::W<int [3]>::f"},
   };
   for (const auto& c : cases) EXPECT_EQ(qualifiedFunctionName(c.pretty), c.expected) << c.pretty;
 }
