@@ -78,27 +78,31 @@ HttpResponse QtSettingsNetwork::performWithin(const std::string& method, const s
   else if (verb == "PUT") reply = manager.put(request, payload);
   else reply = manager.sendCustomRequest(request, verb, payload);
 
+  // Waits without connecting to the reply: each connection made here would be
+  // freed by Qt's network thread, unseen by the thread sanitizer. Every piece of
+  // the answer and the deadline's timer wake the loop.
   bool timedOut = false;
   bool tooLarge = false;
   QEventLoop loop;
   QTimer deadline;
   deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, reply, [&] {
-    timedOut = true;
-    reply->abort();
-  });
-  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 received, qint64) {
-    if (received > maxBodyBytes_ && !tooLarge) {
+  deadline.start(timeoutMs > 0 ? timeoutMs : timeoutMs_);
+  while (!reply->isFinished()) {
+    if (!deadline.isActive()) {
+      timedOut = true;
+      reply->abort();
+      break;
+    }
+    if (reply->bytesAvailable() > maxBodyBytes_) {
       tooLarge = true;
       reply->abort();
+      break;
     }
-  });
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  if (!reply->isFinished()) {
-    deadline.start(timeoutMs > 0 ? timeoutMs : timeoutMs_);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
   }
   deadline.stop();
+  // A body that came whole within one wake is still too large.
+  if (!timedOut && reply->bytesAvailable() > maxBodyBytes_) tooLarge = true;
 
   response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const QNetworkReply::NetworkError error = reply->error();
