@@ -183,17 +183,32 @@ std::vector<AtspiNode> AtspiNode::findAll(const QString& role) const {
   return found;
 }
 
-AtspiNode AtspiNode::waitFor(const QString& role, const QString& name, int timeoutMs) const {
+namespace {
+
+AtspiNode waitForMatch(const AtspiNode& root, const std::function<bool(const AtspiNode&)>& matches, int timeoutMs) {
   QElapsedTimer timer;
   timer.start();
   for (;;) {
     drainMainContext();
-    AtspiNode found = findIf([&](const AtspiNode& node) {
-      return (role.isEmpty() || node.role() == role) && (name.isEmpty() || node.name() == name) && node.isShowing();
-    });
+    AtspiNode found = root.findIf([&](const AtspiNode& node) { return matches(node) && node.isShowing(); });
     if (!found.isNull() || timer.elapsed() > timeoutMs) return found;
     QThread::msleep(50);
   }
+}
+
+}  // namespace
+
+AtspiNode AtspiNode::waitFor(const QString& role, const QString& name, int timeoutMs) const {
+  return waitForMatch(
+      *this,
+      [&](const AtspiNode& node) { return (role.isEmpty() || node.role() == role) && (name.isEmpty() || node.name() == name); },
+      timeoutMs);
+}
+
+AtspiNode AtspiNode::waitForText(const QString& role, const QString& text, int timeoutMs) const {
+  return waitForMatch(
+      *this, [&](const AtspiNode& node) { return (role.isEmpty() || node.role() == role) && node.text() == text; },
+      timeoutMs);
 }
 
 bool AtspiNode::press() const {

@@ -52,6 +52,8 @@ class AtspiNode {
   // Looks again until the node is there and showing (the tree changes when
   // pages change); null after timeoutMs.
   AtspiNode waitFor(const QString& role, const QString& name, int timeoutMs) const;
+  // The same for a node whose text (a label's words) is `text`.
+  AtspiNode waitForText(const QString& role, const QString& text, int timeoutMs) const;
 
   // Runs its press (or click) action, as a reader's "activate" would.
   bool press() const;

@@ -46,13 +46,7 @@ std::string switchesFor(const std::string& url, const QString& md5) {
 }
 
 bool waitForLabel(const AtspiNode& frame, const QString& text) {
-  return lumo::testkit::waitUntil(
-      [&] {
-        for (const AtspiNode& label : frame.findAll("label"))
-          if (label.isShowing() && label.text() == text) return true;
-        return false;
-      },
-      kStepTimeoutMs, 100);
+  return !frame.waitForText("label", text, kStepTimeoutMs).isNull();
 }
 
 }  // namespace

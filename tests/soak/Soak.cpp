@@ -869,13 +869,7 @@ int settledFdCount(qint64 pid) {
 }
 
 bool waitForLabel(const AtspiNode& frame, const QString& text, int timeoutMs) {
-  return lumo::testkit::waitUntil(
-      [&] {
-        for (const AtspiNode& label : frame.findAll("label"))
-          if (label.isShowing() && label.text() == text) return true;
-        return false;
-      },
-      timeoutMs, 100);
+  return !frame.waitForText("label", text, timeoutMs).isNull();
 }
 
 // The window on a machine whose driver the list offers to replace: its
