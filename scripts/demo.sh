@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 profile="${1:-healthy-desktop}"
-bash scripts/build.sh
+# Only what the demo runs: the tests and benchmarks are the test command's to build.
+bash scripts/build.sh demo_programs
 if [ -z "${LUMO_HOME:-}" ]; then
   export LUMO_HOME="$PWD/build/demo-home"
   rm -rf "$LUMO_HOME"
