@@ -2,11 +2,19 @@
 # Builds the fuzz targets in the sanitizer build (build-asan/: clang, libFuzzer, AddressSanitizer
 # and UndefinedBehaviorSanitizer) and runs each for [seconds] (default 30), one per core.
 # New inputs land in build-asan/corpus/<target>/, crashes in build-asan/findings/; the seeds
-# in tests/fuzz/corpus/ are only read. Exit code 1 when any target found a fault.
-#   scripts/fuzz.sh [seconds] [target ...]
+# in tests/fuzz/corpus/ are only read, unless --keep: then, after a clean run, the new inputs
+# that cover what the seeds do not (libFuzzer's merge, which minimises them) join the seeds in
+# tests/fuzz/corpus/<target>/, so that every later run and the suite's replay start from them.
+# Exit code 1 when any target found a fault.
+#   scripts/fuzz.sh [--keep] [seconds] [target ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+keep=0
+if [ "${1:-}" = "--keep" ]; then
+  keep=1
+  shift
+fi
 seconds="${1:-30}"
 shift || true
 build_dir=build-asan
@@ -53,4 +61,25 @@ for name in "${targets[@]}"; do
   fi
   printf '%-34s %14s %8s  %s\n' "$name" "${execs:-?}" "$corpus" "$outcome"
 done
+
+if [ "$keep" = 1 ] && [ "$status" = 0 ]; then
+  for name in "${targets[@]}"; do
+    seeds="tests/fuzz/corpus/$name"
+    merged="$build_dir/merged/$name"
+    rm -rf "$merged"
+    mkdir -p "$merged" "$seeds"
+    cp -pR "$seeds"/. "$merged"/
+    # libFuzzer's merge adds to the seeds only the campaign's inputs that cover something new; the
+    # named seeds stay as they are, the new inputs join them under their content's hash.
+    "$build_dir/fuzz/$name" -merge=1 -timeout=10 -rss_limit_mb=2048 "$merged" "$build_dir/corpus/$name" \
+      >"$build_dir/logs/$name.merge.log" 2>&1
+    added=0
+    for f in "$merged"/*; do
+      [ -e "$seeds/$(basename "$f")" ] && continue
+      cp -p "$f" "$seeds/"
+      added=$((added + 1))
+    done
+    printf '%-34s %8s inputs added to %s\n' "$name" "$added" "$seeds"
+  done
+fi
 exit "$status"
