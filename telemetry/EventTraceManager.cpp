@@ -12,6 +12,7 @@
 #include "detectors/ConfigFiles.h"
 #include "detectors/IniSettings.h"
 #include "platform/LumoConfig.h"
+#include "settings/SingleSendBody.h"
 #include "system_wrappers/TraceLog.h"
 #include "telemetry/EventTraceBaseTask.h"
 #include "telemetry/EventTraceDocument.h"
@@ -66,7 +67,8 @@ QNetworkReply* EventTraceManager::post(const std::string& url, const std::string
   QNetworkRequest request{QUrl(QString::fromStdString(url))};
   request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
   request.setTransferTimeout(static_cast<int>(transferTimeout_.count()));
-  return network_->post(request, QByteArray::fromStdString(body));
+  // A batch goes once: a connection reset after it went out drops it like any failure.
+  return settings::sendOnce(*network_, request, "POST", QByteArray::fromStdString(body));
 }
 
 void EventTraceManager::trySend() {
