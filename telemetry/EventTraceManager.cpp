@@ -45,11 +45,19 @@ void EventTraceManager::addTask(std::shared_ptr<EventTraceBaseTask> task, bool i
     append(std::move(task));
     return;
   }
+  // Counted from now, not from when the loop gets to it: a quit path that
+  // looks in between must still find it pending.
+  ++handingOver_;
   QMetaObject::invokeMethod(
-      this, [this, task = std::move(task)]() mutable { append(std::move(task)); }, Qt::QueuedConnection);
+      this,
+      [this, task = std::move(task)]() mutable {
+        --handingOver_;
+        append(std::move(task));
+      },
+      Qt::QueuedConnection);
 }
 
-bool EventTraceManager::isIdle() const { return queue_.empty() && !inFlight_; }
+bool EventTraceManager::isIdle() const { return queue_.empty() && !inFlight_ && handingOver_ == 0; }
 
 void EventTraceManager::onDidChanged() { trySend(); }
 
@@ -108,6 +116,6 @@ void EventTraceManager::onReplyFinished(QNetworkReply* reply) {
   // A reply forgotten at quit changes nothing: another request may be in flight by now.
   if (reply != inFlight_) return;
   inFlight_ = nullptr;
-  if (queue_.empty()) Q_EMIT noTask();
   trySend();
+  if (isIdle()) Q_EMIT noTask();
 }
