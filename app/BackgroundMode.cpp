@@ -7,6 +7,7 @@
 #include "app/DetectorCoreApp.h"
 #include "app/EnvironmentReport.h"
 #include "app/Modes.h"
+#include "app/TemporaryFiles.h"
 #include "detectors/Settings.h"
 #include "i18n/CatalogueStartup.h"
 #include "mainwindow/LumoMsgWindow.h"
@@ -42,6 +43,7 @@ int runBackgroundMode(int argc, char* argv[]) {
 
   if (!startComOrReport()) return -1;
   startTrace();
+  sweepStaleTemporaryFiles();
   {
     Settings userStore;
     i18n::initCatalogue(userStore);

@@ -11,6 +11,7 @@
 
 #include "app/EnvironmentReport.h"
 #include "app/Modes.h"
+#include "app/TemporaryFiles.h"
 #include "detectors/Settings.h"
 #include "i18n/CatalogueStartup.h"
 #include "mainwindow/LumoDecectorWindow.h"
@@ -66,6 +67,7 @@ int runWindowMode(int argc, char* argv[]) {
   setQtIdentity();
   startTrace();
   LUMO_INFO("window mode, first argument:%s", argc > 1 ? argv[1] : "(none)");
+  sweepStaleTemporaryFiles();
   logEnvironmentReport();
 
   // Before the application object: the catalogue may set "i18n_lan", and only

@@ -90,4 +90,9 @@ std::string backendDescription() {
   return state().description;
 }
 
+std::string machineStateFile() {
+  auto* machine = dynamic_cast<profile::ProfilePlatform*>(&current());
+  return machine ? machine->profile().stateFile : std::string();
+}
+
 }  // namespace platform

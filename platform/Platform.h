@@ -59,6 +59,9 @@ Platform& current();
 // Text for diagnostics: "host", or "machine profile <path>".
 std::string backendDescription();
 
+// The file where a machine profile keeps what runs change; empty on the host.
+std::string machineStateFile();
+
 // The debugger-output channel (one line on standard error here).
 void debugOutput(const char* text);
 

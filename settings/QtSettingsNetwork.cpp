@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "settings/SingleSendBody.h"
+
 namespace settings {
 
 namespace {
@@ -16,7 +18,8 @@ int transportError(QNetworkReply::NetworkError error) {
   switch (error) {
     case QNetworkReply::NoError: return kTransportOk;
     case QNetworkReply::ConnectionRefusedError: return kTransportRefused;
-    case QNetworkReply::RemoteHostClosedError: return kTransportClosed;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError: return kTransportClosed;
     case QNetworkReply::HostNotFoundError: return kTransportHostNotFound;
     case QNetworkReply::TimeoutError: return kTransportTimeout;
     case QNetworkReply::SslHandshakeFailedError: return kTransportTls;
@@ -27,7 +30,9 @@ int transportError(QNetworkReply::NetworkError error) {
 }
 
 // Qt reports 4xx/5xx answers as errors too; those are HTTP outcomes, not transport failures.
+// A body not sent again after a redirect's answer is no answer of its own.
 bool isHttpStatusError(QNetworkReply::NetworkError error) {
+  if (error == QNetworkReply::ContentReSendError) return false;
   return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
          (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
@@ -74,9 +79,7 @@ HttpResponse QtSettingsNetwork::performWithin(const std::string& method, const s
   if (verb == "GET" && payload.isEmpty()) reply = manager.get(request);
   else if (verb == "HEAD" && payload.isEmpty()) reply = manager.head(request);
   else if (verb == "DELETE" && payload.isEmpty()) reply = manager.deleteResource(request);
-  else if (verb == "POST") reply = manager.post(request, payload);
-  else if (verb == "PUT") reply = manager.put(request, payload);
-  else reply = manager.sendCustomRequest(request, verb, payload);
+  else reply = sendOnce(manager, request, verb, payload);  // a reset after it went out is its failure, not a resend
 
   // Waits without connecting to the reply: each connection made here would be
   // freed by Qt's network thread, unseen by the thread sanitizer. Every piece of

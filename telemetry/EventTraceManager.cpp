@@ -12,6 +12,7 @@
 #include "detectors/ConfigFiles.h"
 #include "detectors/IniSettings.h"
 #include "platform/LumoConfig.h"
+#include "settings/SingleSendBody.h"
 #include "system_wrappers/TraceLog.h"
 #include "telemetry/EventTraceBaseTask.h"
 #include "telemetry/EventTraceDocument.h"
@@ -44,11 +45,19 @@ void EventTraceManager::addTask(std::shared_ptr<EventTraceBaseTask> task, bool i
     append(std::move(task));
     return;
   }
+  // Counted from now, not from when the loop gets to it: a quit path that
+  // looks in between must still find it pending.
+  ++handingOver_;
   QMetaObject::invokeMethod(
-      this, [this, task = std::move(task)]() mutable { append(std::move(task)); }, Qt::QueuedConnection);
+      this,
+      [this, task = std::move(task)]() mutable {
+        --handingOver_;
+        append(std::move(task));
+      },
+      Qt::QueuedConnection);
 }
 
-bool EventTraceManager::isIdle() const { return queue_.empty() && !inFlight_; }
+bool EventTraceManager::isIdle() const { return queue_.empty() && !inFlight_ && handingOver_ == 0; }
 
 void EventTraceManager::onDidChanged() { trySend(); }
 
@@ -66,7 +75,8 @@ QNetworkReply* EventTraceManager::post(const std::string& url, const std::string
   QNetworkRequest request{QUrl(QString::fromStdString(url))};
   request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
   request.setTransferTimeout(static_cast<int>(transferTimeout_.count()));
-  return network_->post(request, QByteArray::fromStdString(body));
+  // A batch goes once: a connection reset after it went out drops it like any failure.
+  return settings::sendOnce(*network_, request, "POST", QByteArray::fromStdString(body));
 }
 
 void EventTraceManager::trySend() {
@@ -106,6 +116,6 @@ void EventTraceManager::onReplyFinished(QNetworkReply* reply) {
   // A reply forgotten at quit changes nothing: another request may be in flight by now.
   if (reply != inFlight_) return;
   inFlight_ = nullptr;
-  if (queue_.empty()) Q_EMIT noTask();
   trySend();
+  if (isIdle()) Q_EMIT noTask();
 }

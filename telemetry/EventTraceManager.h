@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -24,7 +25,7 @@ class EventTraceManager : public QObject {
   // immediate: append and send now (callers on the application's thread);
   // otherwise both steps are queued to the event loop.
   void addTask(std::shared_ptr<EventTraceBaseTask> task, bool immediate);
-  // No event waiting and no request in flight.
+  // No event waiting, none on its way to the queue and no request in flight.
   bool isIdle() const;
 
   bool openET() const { return openET_; }
@@ -32,7 +33,7 @@ class EventTraceManager : public QObject {
   void setTransferTimeout(std::chrono::milliseconds timeout) { transferTimeout_ = timeout; }
 
  Q_SIGNALS:
-  // The queue drained after a reply.
+  // Idle again after a reply.
   void noTask();
 
  public Q_SLOTS:
@@ -50,6 +51,9 @@ class EventTraceManager : public QObject {
   QNetworkAccessManager* network_ = nullptr;  // created on first send, on this object's thread
   QNetworkReply* inFlight_ = nullptr;
   std::deque<std::shared_ptr<EventTraceBaseTask>> queue_;
+  // Events handed over through the event loop and not yet queued: reported
+  // before a quit, they keep it waiting as queued ones do.
+  std::atomic<int> handingOver_{0};
   bool openET_ = false;
   std::chrono::milliseconds transferTimeout_{10000};
 };

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QNetworkProxy>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "tests/kit/LoopbackHttpServer.h"
 #include "tests/kit/ProgramRun.h"
 #include "tests/kit/TempHome.h"
+#include "tests/kit/TraceCapture.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ using lumo::testkit::Fault;
 using lumo::testkit::LoopbackHttpServer;
 using lumo::testkit::RecordedRequest;
 using lumo::testkit::Route;
+using lumo::testkit::TraceCapture;
 using nlohmann::json;
 
 // Upper bound for waiting on something that should happen; never a performance claim.
@@ -55,6 +58,13 @@ class TelemetryEnvironment : public testing::Environment {
       route.fault = fault;
       server_->serve(path, route);
     }
+    // Temporary redirects, which ask for the same body at the new address.
+    for (const auto& [path, target] : {std::pair{"/moved", "/events"}, std::pair{"/moved-to-reset", "/reset"}}) {
+      Route moved;
+      moved.status = 307;
+      moved.extraHeaders["Location"] = target;
+      server_->serve(path, moved);
+    }
     g_server = server_.get();
     pointAt("/events");
   }
@@ -73,6 +83,8 @@ class TelemetryEnvironment : public testing::Environment {
 };
 [[maybe_unused]] testing::Environment* const kEnvironment =
     testing::AddGlobalTestEnvironment(new TelemetryEnvironment);
+// After the receiver's environment: the trace's first line already chooses the machine.
+[[maybe_unused]] testing::Environment* const g_trace = lumo::testkit::captureTrace("TelemetryManagerTest");
 
 std::shared_ptr<EventTraceBaseTask> numbered(const std::string& tag, int n) {
   auto event = std::make_shared<EnvWriteConfigFile>();
@@ -228,6 +240,49 @@ TEST_F(TelemetryManager, EventsFromWorkerThreads) {
     std::vector<int> expected(kEach);
     for (int i = 0; i < kEach; ++i) expected[i] = i;
     EXPECT_EQ(seen[t], expected) << "thread " << t;
+  }
+}
+
+// A receiver that read a batch and then reset the connection got it: that batch
+// failed and never arrives again. A redirect that asks for it elsewhere still
+// gets it there, once.
+TEST_F(TelemetryManager, ABatchIsPostedAtMostOnce) {
+  const struct {
+    const char* name;
+    const char* path;
+    std::vector<std::pair<std::string, std::size_t>> received;  // requests per path
+    bool dropped;
+  } cases[] = {
+      {"reset after reading", "/reset", {{"/reset", 1}}, true},
+      {"redirected, then reset", "/moved-to-reset", {{"/moved-to-reset", 1}, {"/reset", 1}}, true},
+      {"redirected", "/moved", {{"/moved", 1}, {"/events", 1}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_server->clearRequests();
+    TraceCapture::take();
+    noTasks_ = 0;
+    TelemetryEnvironment::pointAt(c.path);
+    manager_->addTask(numbered("once", 1), true);
+    ASSERT_TRUE(spinUntil([&] { return noTasks_ > 0; }));
+    TelemetryEnvironment::pointAt("/events");
+
+    // Another batch has gone and come back since: nothing of the first is still on its way.
+    manager_->addTask(numbered("after", 2), true);
+    ASSERT_TRUE(spinUntil([&] { return noTasks_ > 1; }));
+    std::vector<std::string> posted;
+    for (const RecordedRequest& r : g_server->requests()) {
+      const auto events = eventsOf(r);
+      if (!events.empty() && events.front() == "once:1") posted.push_back(r.path);
+    }
+    std::vector<std::string> expected;
+    for (const auto& [path, count] : c.received) expected.insert(expected.end(), count, path);
+    EXPECT_EQ(posted, expected);
+    const auto warnings = TraceCapture::takeTexts(kTraceWarning);
+    const auto drops = std::count_if(warnings.begin(), warnings.end(), [](const std::string& line) {
+      return line.find("telemetry batch dropped") != std::string::npos;
+    });
+    EXPECT_EQ(drops, c.dropped ? 1 : 0);
   }
 }
 

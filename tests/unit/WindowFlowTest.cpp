@@ -296,6 +296,51 @@ TEST_F(WindowFlowTest, WithTheDetectionSwitchOffTheProgramEndsWithoutChecks) {
   expectNothingLeftRunning();
 }
 
+// Switched off by the settings fetched at start (as the host starts it): the
+// window reports the settings result and quits at once. That report leaves
+// before the process ends, whether the settings come while the launch report
+// is still on its way or long after it, when nothing else is left to send.
+TEST_F(WindowFlowTest, SwitchedOffRemotelyTheSettingsResultLeavesBeforeTheEnd) {
+  const std::string off = R"({"feature_gray_config": {"checkVideoDriverSwitch265": 0, "checkLumoDectorSwitch": 1}})";
+  lumo::testkit::LoopbackHttpServer settingsServer;
+  lumo::testkit::Route slow;
+  slow.contentType = "application/json";
+  slow.body = off;
+  slow.fault = lumo::testkit::Fault::SlowBody;
+  slow.slowChunkBytes = 8;
+  slow.slowChunkDelayMs = 150;
+  settingsServer.serve("/settings", slow);
+  ASSERT_TRUE(settingsServer.start());
+  const struct {
+    const char* name;
+    QString settingsUrl;
+    int runs;
+  } cases[] = {
+      {"no settings service", nowhereUrl("/settings"), 3},
+      {"settings long after the launch report", QString::fromStdString(settingsServer.baseUrl() + "/settings"), 2},
+  };
+  for (const auto& c : cases) {
+    for (int run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+      Telemetry telemetry;
+      ASSERT_TRUE(telemetry.started());
+      Machine machine("healthy-desktop", {}, off.c_str());
+      machine.mark();
+      ProgramRun request = machine.request({}, telemetry.url());
+      request.environment["LUMO_SETTINGS_URL"] = c.settingsUrl;
+      RunningProgram program(request);
+      ASSERT_TRUE(program.waitForExit(kQuitTimeoutMs)) << machine.trace().toStdString();
+      EXPECT_EQ(program.exitCode(), 0);
+      EXPECT_EQ(telemetry.events("env_detect_launch").size(), 1u);
+      const auto results = telemetry.events("env_detector_settings_result");
+      ASSERT_EQ(results.size(), 1u) << machine.trace().toStdString();
+      EXPECT_EQ(results[0].params.value("config_name", ""), "settings");
+      EXPECT_EQ(hostStartsAfterExit(machine, 1), 1);
+      expectNothingLeftRunning();
+    }
+  }
+}
+
 // --- The user's language -----------------------------------------------------------
 
 TEST_F(WindowFlowTest, TheUsersLanguageCatalogueChangesTheTextsAndMissingOnesStayEnglish) {
