@@ -240,6 +240,12 @@ int DriverCacheMgr::CheckDiskSpace(int installNeedGb, int systemNeedGb) {
   int downloadEnough = 0;
   for (const std::string& r : fileSystem_.diskRoots()) {
     const QString drive = QString::fromStdString(r);
+    // Removable, optical and RAM drives may be gone (or emptied) by the time the installer runs.
+    const platform::DriveType type = fileSystem_.driveType(r);
+    if (type != platform::DriveType::Fixed && type != platform::DriveType::Remote) {
+      LUMO_INFO("disk : %s type : %u skipped", qUtf8Printable(drive), static_cast<unsigned>(type));
+      continue;
+    }
     std::uint64_t free = 0;
     if (!GetDiskAvailableSpaceByMB_(drive, free)) continue;
     if (IsSystemDisk(drive)) {

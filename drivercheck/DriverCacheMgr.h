@@ -29,7 +29,8 @@ class DriverCacheMgr {
   void CleanDefaultDownloadPath_();
   void CleanCache();  // WriteCachePath_, then CleanDefaultDownloadPath_
 
-  // kInstallSpaceEnough | kDownloadSpaceEnough; the sizes from the remote switches (gigabytes).
+  // kInstallSpaceEnough | kDownloadSpaceEnough over the fixed and remote drives; the sizes from
+  // the remote switches (gigabytes).
   int CheckDiskSpace();
   int CheckDiskSpace(int installNeedGb, int systemNeedGb);
   bool IsSystemDisk(const QString& drive) const;

@@ -6,6 +6,17 @@
 
 namespace platform {
 
+// What GetDriveTypeA answers for a drive root.
+enum class DriveType : std::uint32_t {
+  Unknown = 0,
+  NoRootDir = 1,  // the root names no drive
+  Removable = 2,
+  Fixed = 3,
+  Remote = 4,
+  CdRom = 5,
+  RamDisk = 6,
+};
+
 struct DiskSpace {
   bool ok = false;
   int errorCode = 0;  // system error code when !ok
@@ -17,8 +28,9 @@ struct DiskSpace {
 class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
-  // Roots of the fixed disks ("C:\\" on a profile machine, mount points here).
+  // Roots of the drives of every kind ("C:\\" on a profile machine, mount points here).
   virtual std::vector<std::string> diskRoots() = 0;
+  virtual DriveType driveType(const std::string& root) = 0;
   virtual DiskSpace diskSpace(const std::string& root) = 0;
   // The folder that holds the operating system; its disk is the system disk.
   virtual std::string systemDirectory() = 0;

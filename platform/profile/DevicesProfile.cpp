@@ -1,7 +1,9 @@
 #include "platform/profile/DevicesProfile.h"
 
+#include <cstdint>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "platform/profile/JsonFieldReader.h"
 
@@ -47,6 +49,13 @@ void readDisplay(JsonFieldReader& r, DevicesProfile::Display& d) {
   if (r.has("driver_date")) d.driverDate = readDate(r, "driver_date");
   d.driverVersion = optionalString(r, "driver_version");
   d.driverDesc = optionalString(r, "driver_desc");
+  // A driver's registry text, turned into the system code page, need not be UTF-8,
+  // which a JSON string cannot hold: such a name is written as its bytes.
+  if (r.has("driver_desc_bytes")) {
+    if (d.driverDesc) throw ProfileFieldError(r.pointerOf("driver_desc_bytes"), "cannot come with driver_desc");
+    const std::vector<std::uint8_t> bytes = r.hexBytes("driver_desc_bytes");
+    d.driverDesc = std::string(bytes.begin(), bytes.end());
+  }
   d.driverProvider = optionalString(r, "driver_provider");
   r.object("reset", [&](JsonFieldReader& reset) {
     d.disableError = reset.uint32("disable_error", 0);

@@ -1,5 +1,7 @@
 #include "platform/profile/JsonFieldReader.h"
 
+#include <cctype>
+
 namespace platform::profile {
 
 namespace {
@@ -94,6 +96,31 @@ std::uint64_t JsonFieldReader::unsignedInteger(const char* key, std::uint64_t fa
   const std::uint64_t n = v->get<std::uint64_t>();
   if (n > max) throw ProfileFieldError(pointerOf(key), "is out of range (at most " + std::to_string(max) + ")");
   return n;
+}
+
+std::vector<std::uint8_t> JsonFieldReader::hexBytes(const char* key) {
+  const std::string text = string(key, "");
+  std::vector<std::uint8_t> bytes;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    if (std::isspace(static_cast<unsigned char>(text[at]))) {
+      ++at;
+      continue;
+    }
+    const int high = digit(text[at]);
+    const int low = at + 1 < text.size() ? digit(text[at + 1]) : -1;
+    if (high < 0 || low < 0)
+      throw ProfileFieldError(pointerOf(key), "must be pairs of hexadecimal digits like \"00 18 00 00\"; byte " +
+                                                  std::to_string(bytes.size()) + " is not");
+    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    at += 2;
+  }
+  return bytes;
 }
 
 void JsonFieldReader::object(const char* key, const std::function<void(JsonFieldReader&)>& read) {

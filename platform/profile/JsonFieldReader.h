@@ -42,6 +42,9 @@ class JsonFieldReader {
     return static_cast<std::uint32_t>(unsignedInteger(key, fallback, std::numeric_limits<std::uint32_t>::max()));
   }
 
+  // Hexadecimal byte pairs, "00 18 00 00"; blanks and line breaks between pairs are ignored.
+  std::vector<std::uint8_t> hexBytes(const char* key);
+
   // Calls `read` with a reader for the nested object when the key is present.
   void object(const char* key, const std::function<void(JsonFieldReader&)>& read);
   // Calls `read` with a reader for each element (each must be an object).

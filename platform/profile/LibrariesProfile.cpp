@@ -37,12 +37,12 @@ constexpr std::array<KnownLibrary, 4> kKnownLibraries{{
 }};
 
 // Device IDs are written as the program writes them: hexadecimal text, "56A0".
-std::uint16_t readDeviceId(JsonFieldReader& r) {
-  const std::string text = r.requiredString("device_id");
+std::uint16_t readDeviceId(JsonFieldReader& r, const char* key = "device_id") {
+  const std::string text = r.requiredString(key);
   const bool hex = !text.empty() && text.size() <= 4 &&
                    std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
   if (!hex)
-    throw ProfileFieldError(r.pointerOf("device_id"),
+    throw ProfileFieldError(r.pointerOf(key),
                             "must be one to four hexadecimal digits like \"56A0\", found \"" + text + "\"");
   return static_cast<std::uint16_t>(std::stoul(text, nullptr, 16));
 }
@@ -60,6 +60,10 @@ void readVpl(JsonFieldReader& r, LibrariesProfile::Vpl& vpl) {
     if (vpl.hangAt != "query_adapters_number" && vpl.hangAt != "query_adapters")
       throw ProfileFieldError(r.pointerOf("hang_at"),
                               "must be one of query_adapters_number, query_adapters, found \"" + vpl.hangAt + "\"");
+  }
+  if (r.has("hang_device_id")) {
+    if (vpl.hangAt.empty()) throw ProfileFieldError(r.pointerOf("hang_device_id"), "needs hang_at");
+    vpl.hangDeviceId = readDeviceId(r, "hang_device_id");
   }
   r.objectArray("adapters", [&](JsonFieldReader& a, std::size_t index) {
     LibrariesProfile::VplAdapter adapter;

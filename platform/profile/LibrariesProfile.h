@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct LibrariesProfile {
     std::int32_t queryAdaptersNumberStatus = 0;  // mfxStatus of MFXQueryAdaptersNumber
     std::int32_t queryAdaptersStatus = 0;        // mfxStatus of MFXQueryAdapters
     std::string hangAt;  // "query_adapters_number" or "query_adapters": that call never returns
+    // With hangAt: it hangs only in the card probe for this device ID.
+    std::optional<std::uint16_t> hangDeviceId;
   };
 
   // What the NVIDIA driver interface stand-in reports.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/profile/ComProfile.h"
 #include "platform/profile/DaemonProfile.h"
 #include "platform/profile/DevicesProfile.h"
@@ -49,6 +50,7 @@ struct MachineProfile {
 
   struct Disk {
     std::string root;
+    DriveType type = DriveType::Fixed;
     std::uint64_t totalBytes = 0;
     std::uint64_t freeBytes = 0;
     std::uint64_t freeBytesToCaller = 0;

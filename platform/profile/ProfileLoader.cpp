@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "platform/JsonDepth.h"
 #include "platform/LumoConfig.h"
@@ -49,9 +50,24 @@ void readClock(JsonFieldReader& r, MachineProfile::Clock& clock) {
   clock.utcOffsetMinutes = static_cast<int>(r.integer("utc_offset_minutes", 0, -14 * 60, 14 * 60));
 }
 
+DriveType readDriveType(JsonFieldReader& r) {
+  static const std::pair<const char*, DriveType> kTypes[] = {
+      {"fixed", DriveType::Fixed},   {"removable", DriveType::Removable}, {"remote", DriveType::Remote},
+      {"cdrom", DriveType::CdRom},   {"ramdisk", DriveType::RamDisk},     {"unknown", DriveType::Unknown}};
+  const std::string text = r.string("type", "fixed");
+  std::string names;
+  for (const auto& [name, type] : kTypes) {
+    if (text == name) return type;
+    names += names.empty() ? "" : ", ";
+    names += name;
+  }
+  throw ProfileFieldError(r.pointerOf("type"), "must be one of " + names + ", found \"" + text + "\"");
+}
+
 void readDisk(JsonFieldReader& r, MachineProfile::Disk& disk) {
   disk.root = r.requiredString("root");
   if (disk.root.empty()) throw ProfileFieldError(r.pointerOf("root"), "must not be empty");
+  disk.type = readDriveType(r);
   disk.totalBytes = r.unsignedInteger("total_bytes", 0);
   disk.freeBytes = r.unsignedInteger("free_bytes", 0);
   disk.freeBytesToCaller = r.unsignedInteger("free_bytes_to_caller", disk.freeBytes);

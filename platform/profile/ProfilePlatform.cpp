@@ -8,11 +8,14 @@
 #include "platform/FileSystem.h"
 #include "platform/Libraries.h"
 #include "platform/OpenGl.h"
+#include "platform/Platform.h"
 #include "platform/ProcessList.h"
 #include "platform/Processes.h"
 #include "platform/SystemInfo.h"
 #include "platform/host/HostClock.h"
 #include "platform/host/HostSystemInfo.h"
+#include "platform/profile/DiskStates.h"
+#include "platform/profile/MachineState.h"
 #include "platform/profile/ProfileClock.h"
 
 namespace platform::profile {
@@ -56,6 +59,11 @@ class ProfileFileSystem final : public IFileSystem {
     for (const auto& d : profile_.disks) roots.push_back(d.root);
     return roots;
   }
+  DriveType driveType(const std::string& root) override {
+    for (const auto& d : profile_.disks)
+      if (d.root == root) return d.type;
+    return DriveType::NoRootDir;
+  }
   DiskSpace diskSpace(const std::string& root) override {
     DiskSpace space;
     for (const auto& d : profile_.disks) {
@@ -68,6 +76,7 @@ class ProfileFileSystem final : public IFileSystem {
       space.totalBytes = d.totalBytes;
       space.freeBytes = d.freeBytes;
       space.freeBytesToCaller = d.freeBytesToCaller;
+      overlayState(space, root);
       return space;
     }
     space.errorCode = 3;  // ERROR_PATH_NOT_FOUND
@@ -76,6 +85,24 @@ class ProfileFileSystem final : public IFileSystem {
   std::string systemDirectory() override { return profile_.os.windowsDirectory; }
 
  private:
+  // Free space the state file holds for this disk now; read on every query, so it
+  // may change between two. An unusable state file leaves the profile's.
+  void overlayState(DiskSpace& space, const std::string& root) const {
+    nlohmann::json section;
+    std::string error;
+    if (!MachineState(profile_.stateFile).read(kDiskStateSection, section, error)) {
+      debugOutput(("machine profile: disk states not read: " + error).c_str());
+      return;
+    }
+    const DiskStateRecord state = diskState(section, root);
+    // More free than the disk holds cannot be: passed over.
+    if (state.freeBytes && *state.freeBytes <= space.totalBytes) {
+      space.freeBytes = *state.freeBytes;
+      space.freeBytesToCaller = *state.freeBytes;
+    }
+    if (state.freeBytesToCaller) space.freeBytesToCaller = *state.freeBytesToCaller;
+  }
+
   const MachineProfile& profile_;
 };
 

@@ -2,14 +2,20 @@
 // from the "libraries" section of the machine profile named by
 // LUMO_MACHINE_PROFILE. The profile is read on every call, so a test may load
 // the library once and change machines between calls. A call the profile names
-// in "hang_at" blocks for good, as a call into a hung driver does.
+// in "hang_at" blocks for good, as a call into a hung driver does; with
+// "hang_device_id" only in the card probe for that device.
 #include <vpl/mfxadapter.h>
 #include <vpl/mfxdispatcher.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/VplDispatcher.h"
 #include "platform/profile/ProfileLoader.h"
@@ -57,6 +63,28 @@ std::optional<platform::LibrariesProfile::Vpl> machineVpl() {
   return std::move(loaded.profile.libraries.vpl);
 }
 
+// The card this process probes: the argument after "-check_intel_discrete_card"
+// on its own command line; nothing in any other process.
+std::optional<std::uint16_t> probedDeviceId() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] != "-check_intel_discrete_card") continue;
+    const std::string& id = arguments[i + 1];
+    std::uint16_t value = 0;
+    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value, 16);
+    if (error == std::errc() && end == id.data() + id.size() && !id.empty()) return value;
+  }
+  return std::nullopt;
+}
+
+void hangIfTheMachineDoes(const platform::LibrariesProfile::Vpl& vpl, const char* call) {
+  if (vpl.hangAt != call) return;
+  if (vpl.hangDeviceId && probedDeviceId() != vpl.hangDeviceId) return;
+  platform::profile::simulateDriverHang(call);
+}
+
 }  // namespace
 
 extern "C" {
@@ -65,7 +93,7 @@ mfxStatus MFX_CDECL MFXQueryAdaptersNumber(mfxU32* num_adapters) {
   if (!num_adapters) return MFX_ERR_NULL_PTR;
   const auto vpl = machineVpl();
   if (!vpl) return MFX_ERR_UNKNOWN;
-  if (vpl->hangAt == "query_adapters_number") platform::profile::simulateDriverHang("query_adapters_number");
+  hangIfTheMachineDoes(*vpl, "query_adapters_number");
   if (vpl->queryAdaptersNumberStatus != MFX_ERR_NONE) return static_cast<mfxStatus>(vpl->queryAdaptersNumberStatus);
   *num_adapters = static_cast<mfxU32>(vpl->adapters.size());
   return MFX_ERR_NONE;
@@ -76,7 +104,7 @@ mfxStatus MFX_CDECL MFXQueryAdapters(mfxComponentInfo* /*input_info*/, mfxAdapte
   if (!adapters) return MFX_ERR_NULL_PTR;
   const auto vpl = machineVpl();
   if (!vpl) return MFX_ERR_UNKNOWN;
-  if (vpl->hangAt == "query_adapters") platform::profile::simulateDriverHang("query_adapters");
+  hangIfTheMachineDoes(*vpl, "query_adapters");
   if (vpl->queryAdaptersStatus != MFX_ERR_NONE) return static_cast<mfxStatus>(vpl->queryAdaptersStatus);
   if (vpl->adapters.empty()) return MFX_ERR_NOT_FOUND;
   if (adapters->NumAlloc < vpl->adapters.size()) return MFX_ERR_NOT_ENOUGH_BUFFER;

@@ -59,8 +59,8 @@ std::string fingerprint(const platform::MachineProfile& p) {
   if (p.clock.startLocalTime) out << format(*p.clock.startLocalTime, true);
   out << '|' << p.clock.utcOffsetMinutes << '|';
   for (const auto& d : p.disks)
-    out << d.root << ',' << d.totalBytes << ',' << d.freeBytes << ',' << d.freeBytesToCaller << ',' << d.failing << ','
-        << d.errorCode << ';';
+    out << d.root << ',' << static_cast<unsigned>(d.type) << ',' << d.totalBytes << ',' << d.freeBytes << ','
+        << d.freeBytesToCaller << ',' << d.failing << ',' << d.errorCode << ';';
   out << '|';
   for (const auto& [key, values] : p.registry) {
     out << key << '{';

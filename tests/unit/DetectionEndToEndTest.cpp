@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStringDecoder>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -359,6 +360,70 @@ TEST_F(DetectionEndToEndTest, FullChecksWriteWhatEachOutcomeMeans) {
   }
   windows.clear();
   expectNothingLeftRunning();
+}
+
+bool isUtf8(const QByteArray& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  const QString text = decoder(bytes);  // decodes only when taken as text
+  Q_UNUSED(text);
+  return !decoder.hasError();
+}
+
+// A driver whose card name, in the system code page, is no UTF-8: the check
+// runs as on the healthy desktop, and every file it writes and every report it
+// sends stays valid UTF-8 (and JSON where it is JSON), the name's other bytes kept.
+TEST_F(DetectionEndToEndTest, ACardNameThatIsNotUtf8LeavesEveryWrittenFileValid) {
+  lumo::testkit::LoopbackHttpServer telemetry;
+  lumo::testkit::Route accepted;
+  accepted.body = R"({"code":0})";
+  accepted.contentType = "application/json";
+  telemetry.serve("/events", accepted);
+  ASSERT_TRUE(telemetry.start());
+
+  // "NVIDIA GeForce(R) RTX 3060 " in Latin-1, then two characters in a double-byte code page.
+  Machine machine("healthy-desktop");
+  json profile = json::parse(lumo::testkit::readFile(machine.profilePath()).toStdString());
+  json& card = profile["devices"]["display_devices"][0];
+  card.erase("driver_desc");
+  card["driver_desc_bytes"] = "4E 56 49 44 49 41 20 47 65 46 6F 72 63 65 AE 20 52 54 58 20 33 30 36 30 20 CF D4 BF A8";
+  lumo::testkit::writeFile(machine.profilePath(), QByteArray::fromStdString(profile.dump(2)));
+
+  auto window = startWindow(machine, "-by_user", QString::fromStdString(telemetry.baseUrl() + "/events"));
+  ASSERT_TRUE(waitForChain(machine, *window, true)) << machine.trace().toStdString();
+  EXPECT_EQ(runOrder(machine.trace()), kFullChain);
+  EXPECT_EQ(configKeys(machine), kHealthyKeys);
+  window.reset();
+  expectNothingLeftRunning();
+
+  QDirIterator files(machine.config(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  int jsonFiles = 0;
+  while (files.hasNext()) {
+    const QString path = files.next();
+    const QByteArray text = lumo::testkit::readFile(path);
+    EXPECT_TRUE(isUtf8(text)) << path.toStdString();
+    if (!path.endsWith(".json")) continue;
+    ++jsonFiles;
+    EXPECT_FALSE(json::parse(text.toStdString(), nullptr, false).is_discarded()) << path.toStdString();
+  }
+  EXPECT_GE(jsonFiles, 2) << "EnvDetect.json and the settings cache at least";
+
+  std::vector<std::string> names;
+  for (const auto& request : telemetry.requests()) {
+    EXPECT_TRUE(isUtf8(QByteArray::fromStdString(request.body))) << request.body;
+    const json document = json::parse(request.body, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << request.body;
+    for (const json& event : document.value("events", json::array())) {
+      const json params = json::parse(event.value("params", std::string("{}")), nullptr, false);
+      ASSERT_FALSE(params.is_discarded()) << event.dump();
+      if (params.contains("driver_name")) names.push_back(params["driver_name"].get<std::string>());
+    }
+  }
+  ASSERT_FALSE(names.empty()) << "the checks report the card's driver";
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.rfind("NVIDIA GeForce", 0), 0u) << name;
+    EXPECT_NE(name.find(" RTX 3060 "), std::string::npos) << name;
+    EXPECT_NE(name.find("\uFFFD"), std::string::npos) << name;
+  }
 }
 
 // The render check alone ("-detect_qt_render"): only type 4 runs, and each

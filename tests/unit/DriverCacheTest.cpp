@@ -29,12 +29,18 @@ class TableDisks final : public platform::IFileSystem {
     std::string root;
     std::uint64_t freeToCaller = 0;
     bool failing = false;
+    platform::DriveType type = platform::DriveType::Fixed;
   };
   TableDisks(std::vector<Disk> disks, std::string system) : disks_(std::move(disks)), system_(std::move(system)) {}
   std::vector<std::string> diskRoots() override {
     std::vector<std::string> roots;
     for (const auto& d : disks_) roots.push_back(d.root);
     return roots;
+  }
+  platform::DriveType driveType(const std::string& root) override {
+    for (const auto& d : disks_)
+      if (d.root == root) return d.type;
+    return platform::DriveType::NoRootDir;
   }
   platform::DiskSpace diskSpace(const std::string& root) override {
     for (const auto& d : disks_)
@@ -80,6 +86,29 @@ TEST(DriverCache, CheckDiskSpaceTable) {
     TableDisks disks(c.disks, c.system);
     DriverCacheMgr mgr(disks, "/nonexistent", "/nonexistent/driver_cache.json");
     EXPECT_EQ(mgr.CheckDiskSpace(5, 3), c.expected);
+  }
+}
+
+// Only fixed and remote drives count: a stick, a disc or a RAM disk may be gone
+// (or empty) by the time the installer runs.
+TEST(DriverCache, CheckDiskSpaceCountsOnlyFixedAndRemoteDrives) {
+  using platform::DriveType;
+  const int both = DriverCacheMgr::kInstallSpaceEnough | DriverCacheMgr::kDownloadSpaceEnough;
+  const struct {
+    DriveType type;
+    bool counts;
+  } kinds[] = {{DriveType::Unknown, false}, {DriveType::NoRootDir, false}, {DriveType::Removable, false},
+               {DriveType::Fixed, true},    {DriveType::Remote, true},     {DriveType::CdRom, false},
+               {DriveType::RamDisk, false}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(static_cast<int>(k.type));
+    // C: has room to install only; the second drive has room for the download.
+    TableDisks second({{"C:\\", 4 * kGB}, {"E:\\", 6 * kGB, false, k.type}}, "C:\\Windows");
+    EXPECT_EQ(DriverCacheMgr(second, "/nonexistent", "/nonexistent/c.json").CheckDiskSpace(5, 3),
+              DriverCacheMgr::kInstallSpaceEnough | (k.counts ? DriverCacheMgr::kDownloadSpaceEnough : 0));
+    // The system disk itself of that kind.
+    TableDisks system({{"C:\\", 9 * kGB, false, k.type}}, "C:\\Windows");
+    EXPECT_EQ(DriverCacheMgr(system, "/nonexistent", "/nonexistent/c.json").CheckDiskSpace(5, 3), k.counts ? both : 0);
   }
 }
 

@@ -4,10 +4,13 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "platform/profile/DiskStates.h"
+#include "platform/profile/MachineState.h"
 #include "tests/kit/DriverOffer.h"
 #include "tests/kit/PackageBuilder.h"
 #include "tests/kit/ZipWriter.h"
@@ -259,6 +262,57 @@ TEST_F(DriverInstallFlowTest, DownloadFaultsEndOnTheErrorPageAndTryAgainRecovers
     ASSERT_EQ(lumo::testkit::installerStarts(machine.home()).size(), 1u);
     window.program().kill();
   }
+  expectNothingLeftRunning();
+}
+
+// What the machine's state file says a disk has free now: the program asks again at every check.
+void setFreeSpace(const Machine& machine, const char* example, const char* root, std::uint64_t bytes) {
+  platform::MachineState state((machine.home() + "/testbed/" + example + ".state.json").toStdString());
+  std::string error;
+  ASSERT_TRUE(state.update(
+      platform::profile::kDiskStateSection, [&](json& disks) { disks[root] = {{"free_bytes", bytes}}; }, error))
+      << error;
+}
+
+// A nearly full system disk, and room only on a removable drive: the disk page
+// instead of the download. "Try again" checks anew; once the disk is cleaned up
+// the same press goes on to the download and the install.
+TEST_F(DriverInstallFlowTest, TheDiskPageWaitsForRoomAndTryAgainGoesOn) {
+  const BuiltPackage package = PackageBuilder(built_.path()).build(PackageKind::Exe);
+  ASSERT_FALSE(package.path.isEmpty());
+  const std::string url = serve(package);
+  Telemetry telemetry;
+  ASSERT_TRUE(telemetry.started());
+  const json offer = {{"url", url}, {"md5", package.md5.toStdString()}, {"package_type", "exe"}};
+  Edits edits = installsTheDriver();
+  edits.insert(edits.end(), {{"/disks/0/free_bytes", "1073741824"}, {"/disks/1/type", R"("removable")"}});
+  Machine machine("old-nvidia-driver", edits, installSwitches(offer).c_str());
+  Window window(machine, {"-by_user"}, telemetry);
+  startUpgrade(window);
+
+  const QString full = "Insufficient disk space. Clean up the disk, and try again.";
+  ASSERT_TRUE(showsText(window, full)) << window.dump();
+  const QStringList labels = window.pageLabels();
+  EXPECT_TRUE(labels.contains("At least 5GB disk storage needed")) << labels.join('|').toStdString();
+  EXPECT_TRUE(labels.contains("At least 3GB disk space needed")) << labels.join('|').toStdString();
+  const auto checks = [&] { return machine.trace().count("disk space not enough"); };
+  EXPECT_EQ(checks(), 1);
+
+  // Still full: the page stays after a new check.
+  ASSERT_TRUE(window.button("Try again").press());
+  ASSERT_TRUE(waitFor([&] { return checks() == 2; }, kFlowTimeoutMs)) << window.dump();
+  EXPECT_TRUE(window.pageLabels().contains(full));
+  EXPECT_EQ(packageRequests(), 0);
+
+  setFreeSpace(machine, "old-nvidia-driver", "C:\\", 107374182400);
+  ASSERT_TRUE(window.button("Try again").press());
+  ASSERT_TRUE(showsText(window, "Driver installed")) << window.dump();
+  EXPECT_EQ(checks(), 2);
+  EXPECT_EQ(packageRequests(), 1);
+  EXPECT_EQ(flowStates(telemetry),
+            (std::vector<std::string>{"ShowTip", "Download", "DownloadSuccess", "Install", "InstallSuccess"}));
+  ASSERT_EQ(lumo::testkit::installerStarts(machine.home()).size(), 1u);
+  window.program().kill();
   expectNothingLeftRunning();
 }
 

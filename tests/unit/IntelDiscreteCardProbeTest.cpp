@@ -123,32 +123,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A dispatcher call that never returns: the probe blocks in exactly that call,
-// after the adapter count came back when the hang is in the adapter list.
+// after the adapter count came back when the hang is in the adapter list. A
+// hang named for one card blocks only that card's probe; the other card answers.
 TEST_F(IntelProbe, BlocksInTheDispatcherCallTheMachineHangs) {
   const struct {
     const char* call;
-    bool countAnswered;
-  } cases[] = {{"query_adapters_number", false}, {"query_adapters", true}};
+    const char* hangDeviceId;  // nullptr: every probe hangs
+    const char* probed;
+    bool countAnswered;  // when it hangs
+    int exitCode;        // -1: it hangs
+  } cases[] = {{"query_adapters_number", nullptr, "56A0", false, -1},
+               {"query_adapters", nullptr, "56A0", true, -1},
+               {"query_adapters", "56a0", "56A0", true, -1},
+               {"query_adapters_number", "56A0", "56a0", false, -1},
+               {"query_adapters", "56A0", "9A49", false, 0},
+               {"query_adapters_number", "56A0", "9A49", false, 0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.call);
+    SCOPED_TRACE(std::string(c.call) + " " + (c.hangDeviceId ? c.hangDeviceId : "every card") + ", probe of " +
+                 c.probed);
+    json vpl = {{"hang_at", c.call},
+                {"adapters", {{{"device_id", "9A49"}, {"media_adapter_type", 0}},
+                              {{"device_id", "56A0"}, {"media_adapter_type", 1}}}}};
+    if (c.hangDeviceId) vpl["hang_device_id"] = c.hangDeviceId;
     ProgramRun request;
     request.program = probePath();
-    request.arguments = {"-check_intel_discrete_card", "56A0"};
+    request.arguments = {"-check_intel_discrete_card", c.probed};
     request.home = home_.path();
-    request.profile = inlineProfile({{"hang_at", c.call}, {"adapters", {{{"device_id", "56A0"}}}}});
+    request.profile = inlineProfile(vpl);
     lumo::testkit::RunningProgram child(request);
     ASSERT_TRUE(child.started());
     std::string err;
+    bool ended = false;
     lumo::testkit::waitUntil(
         [&] {
-          const bool ended = child.waitForExit(20);  // also collects its output
+          ended = child.waitForExit(20);  // also collects its output
           err += child.standardError().toStdString();
           return ended || err.find("simulated driver hang at") != std::string::npos;
         },
         10000);
+    if (c.exitCode >= 0) {
+      ASSERT_TRUE(ended) << err;
+      EXPECT_EQ(child.exitCode(), c.exitCode) << err;
+      EXPECT_EQ(err.find("simulated driver hang"), std::string::npos) << err;
+      EXPECT_NE(err.find(std::string("device_id:") + c.probed + " card_type:" + std::to_string(c.exitCode)),
+                std::string::npos)
+          << err;
+      continue;
+    }
     EXPECT_TRUE(child.running()) << err;
     EXPECT_NE(err.find(std::string("simulated driver hang at ") + c.call + "\n"), std::string::npos) << err;
-    EXPECT_EQ(err.find("num_adapters:1") != std::string::npos, c.countAnswered) << err;
+    EXPECT_EQ(err.find("num_adapters:2") != std::string::npos, c.countAnswered) << err;
     EXPECT_EQ(err.find("card_type:"), std::string::npos) << err;
   }
 }

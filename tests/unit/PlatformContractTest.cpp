@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemInfo.h"
+#include "platform/host/HostFileSystem.h"
 #include "platform/host/HostPlatform.h"
 #include "platform/profile/ProfileLoader.h"
 #include "platform/profile/ProfilePlatform.h"
@@ -52,6 +57,55 @@ TEST_P(PlatformContract, SystemAndDisksAnswer) {
   EXPECT_LE(space.freeBytes, space.totalBytes);
   EXPECT_LE(space.freeBytesToCaller, space.freeBytes);
   EXPECT_FALSE(backend->fileSystem().diskSpace("no such disk").ok);
+  EXPECT_EQ(backend->fileSystem().driveType(roots.front()), platform::DriveType::Fixed);
+  EXPECT_EQ(backend->fileSystem().driveType("no such disk"), platform::DriveType::NoRootDir);
+}
+
+// The host's drive kinds from the mount table's file system and device, with
+// the disks' "removable" flags in a made-up sysfs.
+TEST(HostFileSystem, DriveKindOfAMount) {
+  QTemporaryDir sys;
+  ASSERT_TRUE(sys.isValid());
+  const QString root = sys.path();
+  const auto file = [&](const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(root + path).absolutePath());
+    QFile f(root + path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  // A USB stick with one partition, and a fixed disk; sysfs links each block device to its folder.
+  file("/devices/usb/block/sdb/removable", "1\n");
+  file("/devices/usb/block/sdb/sdb1/partition", "1\n");
+  file("/devices/sata/block/sda/removable", "0\n");
+  file("/devices/sata/block/sda/sda2/partition", "2\n");
+  QDir().mkpath(root + "/class/block");
+  for (const auto& [name, target] : {std::pair{"sdb", "../../devices/usb/block/sdb"},
+                                     std::pair{"sdb1", "../../devices/usb/block/sdb/sdb1"},
+                                     std::pair{"sda2", "../../devices/sata/block/sda/sda2"}})
+    ASSERT_TRUE(QFile::link(target, root + "/class/block/" + name));
+
+  using platform::DriveType;
+  const struct {
+    const char* type;
+    const char* device;
+    DriveType expected;
+  } cases[] = {
+      {"ext4", "/dev/sda2", DriveType::Fixed},
+      {"vfat", "/dev/sdb1", DriveType::Removable},
+      {"exfat", "/dev/sdb", DriveType::Removable},
+      {"ext4", "/dev/nvme9n9p9", DriveType::Fixed},  // nothing in sysfs
+      {"nfs4", "server:/export", DriveType::Remote},
+      {"cifs", "//server/share", DriveType::Remote},
+      {"fuse.sshfs", "me@server:", DriveType::Remote},
+      {"tmpfs", "tmpfs", DriveType::RamDisk},
+      {"ramfs", "none", DriveType::RamDisk},
+      {"iso9660", "/dev/sr0", DriveType::CdRom},
+      {"udf", "/dev/sdb1", DriveType::CdRom},
+      {"overlay", "overlay", DriveType::Fixed},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::host::mountDriveType(c.type, c.device, root.toStdString()), c.expected)
+        << c.type << " " << c.device;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PlatformContract, ::testing::Values("host", "healthy-desktop", "win7-office"),

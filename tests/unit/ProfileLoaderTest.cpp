@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +44,7 @@ TEST(ProfileLoader, ReadsTheFieldsAndTheirDefaults) {
   EXPECT_EQ(p.clock.startLocalTime->millisecond, 250);
   ASSERT_EQ(p.disks.size(), 1u);
   EXPECT_EQ(p.disks[0].freeBytesToCaller, 40u) << "defaults to free_bytes";
+  EXPECT_EQ(p.disks[0].type, platform::DriveType::Fixed);
 }
 
 // A profile whose unknown member "x" holds arrays so that the whole text nests `depth` deep.
@@ -79,6 +81,17 @@ TEST(ProfileLoader, RefusesBadProfilesNamingTheFileAndTheField) {
        "field /disks/0/free_bytes: must not exceed total_bytes"},
       {R"({"name": "m", "os": {}, "disks": [{"root": "C:\\", "failing": "yes"}]})",
        "field /disks/0/failing: must be a boolean, found a string"},
+      {R"({"name": "m", "os": {}, "disks": [{"root": "A:\\", "type": "floppy"}]})",
+       "field /disks/0/type: must be one of fixed, removable, remote, cdrom, ramdisk, unknown, found \"floppy\""},
+      {R"({"name": "m", "os": {}, "devices": {"display_devices": [{"instance_id": "x", "driver_desc": "a",
+          "driver_desc_bytes": "61"}]}})",
+       "field /devices/display_devices/0/driver_desc_bytes: cannot come with driver_desc"},
+      {R"({"name": "m", "os": {}, "devices": {"display_devices": [{"instance_id": "x", "driver_desc_bytes": "4E 5"}]}})",
+       "field /devices/display_devices/0/driver_desc_bytes: must be pairs of hexadecimal digits like \"00 18 00 00\"; byte 1 is not"},
+      {R"({"name": "m", "os": {}, "libraries": {"libvpl.dll": {"hang_device_id": "56A0"}}})",
+       "field /libraries/libvpl.dll/hang_device_id: needs hang_at"},
+      {R"({"name": "m", "os": {}, "libraries": {"libvpl.dll": {"hang_at": "query_adapters", "hang_device_id": "56A00"}}})",
+       "field /libraries/libvpl.dll/hang_device_id: must be one to four hexadecimal digits"},
       {R"({"name": "m", "os": {}, "engine": {"lumosdk_init": 2147483648}})", "field /engine/lumosdk_init: is out of range"},
       {R"({"name": "m", "os": {}, "engine": {"editor": 1}})", "field /engine/editor: must be a boolean, found an integer"},
       {R"({"name": "m", "os": {}, "engine": {"render_gpu": {"vendor_id": "10DG"}}})",
@@ -251,6 +264,55 @@ TEST(ProfilePlatform, AnswersFromTheProfile) {
   EXPECT_EQ(e.errorCode, 21);
   EXPECT_FALSE(machine.fileSystem().diskSpace("Z:\\").ok);
   EXPECT_FALSE(machine.system().executablePath().empty()) << "the program still runs from a real folder";
+}
+
+// Drive kinds as the profile gives them; free space as the state file holds it at each query.
+TEST(ProfilePlatform, DisksAnswerTheirKindAndTheFreeSpaceTheStateFileHolds) {
+  lumo::testkit::TempHome home;
+  auto loaded = parseMachineProfile(R"({"name": "m", "os": {}, "disks": [
+      {"root": "C:\\", "total_bytes": 1000, "free_bytes": 100, "free_bytes_to_caller": 90},
+      {"root": "D:\\", "type": "cdrom"}, {"root": "E:\\", "type": "removable"}, {"root": "F:\\", "type": "remote"},
+      {"root": "R:\\", "type": "ramdisk"}, {"root": "U:\\", "type": "unknown"}]})",
+                                    "m.json");
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  const std::string stateFile = loaded.profile.stateFile;
+  platform::profile::ProfilePlatform machine(std::move(loaded.profile));
+  platform::IFileSystem& disks = machine.fileSystem();
+  using platform::DriveType;
+  const std::map<std::string, DriveType> kinds = {{"C:\\", DriveType::Fixed},     {"D:\\", DriveType::CdRom},
+                                                  {"E:\\", DriveType::Removable}, {"F:\\", DriveType::Remote},
+                                                  {"R:\\", DriveType::RamDisk},   {"U:\\", DriveType::Unknown},
+                                                  {"Z:\\", DriveType::NoRootDir}};
+  for (const auto& [root, kind] : kinds) EXPECT_EQ(disks.driveType(root), kind) << root;
+
+  const struct {
+    const char* name;
+    const char* state;  // the whole state file; nullptr: none
+    std::uint64_t free;
+    std::uint64_t toCaller;
+  } cases[] = {
+      {"no state file", nullptr, 100, 90},
+      {"free space set: to the caller too", R"({"disks": {"C:\\": {"free_bytes": 800}}})", 800, 800},
+      {"both set", R"({"disks": {"C:\\": {"free_bytes": 800, "free_bytes_to_caller": 700}}})", 800, 700},
+      {"only to the caller", R"({"disks": {"C:\\": {"free_bytes_to_caller": 50}}})", 100, 50},
+      {"root in lower case", R"({"disks": {"c:\\": {"free_bytes": 5}}})", 5, 5},
+      {"more than the disk holds: passed over", R"({"disks": {"C:\\": {"free_bytes": 1001}}})", 100, 90},
+      {"not byte counts: passed over", R"({"disks": {"C:\\": {"free_bytes": -1, "free_bytes_to_caller": "1"}}})",
+       100, 90},
+      {"another disk", R"({"disks": {"D:\\": {"free_bytes": 5}}})", 100, 90},
+      {"section not an object", R"({"disks": []})", 100, 90},
+      {"state file not an object", "[]", 100, 90},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(stateFile);
+    if (c.state) lumo::testkit::writeFile(QString::fromStdString(stateFile), c.state);
+    const platform::DiskSpace space = disks.diskSpace("C:\\");
+    ASSERT_TRUE(space.ok);
+    EXPECT_EQ(space.totalBytes, 1000u);
+    EXPECT_EQ(space.freeBytes, c.free);
+    EXPECT_EQ(space.freeBytesToCaller, c.toCaller);
+  }
 }
 
 TEST(ProfileClock, StartsAtTheProfileTimeAndRuns) {

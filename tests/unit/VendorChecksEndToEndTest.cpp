@@ -263,6 +263,9 @@ TEST_F(VendorChecksEndToEndTest, CardKindsAndVendorsOfEachMachine) {
       {"the library's query hangs", "two-intel-cards",
        {{"/libraries/libvpl.dll/hang_at", R"("query_adapters")"}}, kEverySwitchOn, nullptr, {"9A49", "56A0"},
        {{"8086_9a49", ""}, {"8086_56a0", ""}}, 1, 0, false, 2},
+      {"the library's query hangs for the discrete card only", "two-intel-cards",
+       {{"/libraries/libvpl.dll/hang_at", R"("query_adapters")"}, {"/libraries/libvpl.dll/hang_device_id", R"("56A0")"}},
+       kEverySwitchOn, nullptr, {"9A49", "56A0"}, {{"8086_9a49", "integrated"}, {"8086_56a0", ""}}, 1, 0, false, 1},
       // Switched off, the kinds are still gathered for the host.
       {"Intel check switched off", "two-intel-cards", {}, kAllSwitchesOn, nullptr, {"9A49", "56A0"},
        {{"8086_9a49", "integrated"}, {"8086_56a0", "discrete"}}, 0, 0, false, 0},
@@ -320,10 +323,11 @@ TEST_F(VendorChecksEndToEndTest, CardKindsAndVendorsOfEachMachine) {
     const json found = record(machine);
     EXPECT_EQ(found["UnknownCard"]["result"], (json{{"useUnknownCard", row.unknownValue}}));
     EXPECT_EQ(found["UseDescreteGraphicsCard"]["settings"]["is_noteBook"], machine.isExample("hybrid-notebook") ? 1 : 0);
-    // A probe that had to be ended gives no finding, only the cleared key.
+    // A probe that had to be ended gives no finding, only the cleared key (the cards
+    // left empty in the rows with time-outs).
     json intel = json::object();
-    if (row.timeOuts == 0)
-      for (const auto& [name, value] : row.cardKinds) intel[name] = value;
+    for (const auto& [name, value] : row.cardKinds)
+      if (row.timeOuts == 0 || *value) intel[name] = value;
     EXPECT_EQ(found["IntelDiscreteCardCheck"]["result"], intel);
     if (machine.isExample("two-intel-cards")) {
       EXPECT_FALSE(daemonCommands(machine).contains("nvidiaGeting GYSNC_APPLICATIONMODE"))
