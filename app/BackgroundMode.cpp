@@ -42,6 +42,8 @@ int runBackgroundMode(int argc, char* argv[]) {
   }
 
   if (!startComOrReport()) return -1;
+  // The environment is final before the trace starts its writer and cleaner threads.
+  platform::prepareGuiEnvironment();
   startTrace();
   sweepStaleTemporaryFiles();
   {
@@ -54,7 +56,6 @@ int runBackgroundMode(int argc, char* argv[]) {
   LUMO_INFO("background mode, first argument:%s", argv[1]);
   logEnvironmentReport();
 
-  platform::prepareGuiEnvironment();
   QApplication application(argc, argv);
   // LUMO_BACKGROUND_LINGER_MS delays the task that long, so tests can hold a
   // silent detection open while they exercise the single-instance rules.

@@ -20,7 +20,9 @@ int runRenderProbeMode(RenderProbe probe, int argc, char* argv[]) {
   if (!loadMachineOrReport()) return 2;
   platform::Platform& machine = platform::current();
   machine.processes().suppressCrashDialogs();
-  platform::prepareGuiEnvironment();
+  // The environment changes only while this is the process's one thread: the
+  // application object starts threads of its own (the display connection's).
+  platform::prepareGuiEnvironment(probe == RenderProbe::GlSoftware);
 
   switch (probe) {
     case RenderProbe::DxHardware: {
@@ -40,8 +42,8 @@ int runRenderProbeMode(RenderProbe probe, int argc, char* argv[]) {
       {
         QGuiApplication application(argc, argv);
         code = render_probe::runDirect3DSoftwareProbe(machine);
-        qunsetenv(kPreferSoftware);
       }
+      qunsetenv(kPreferSoftware);
       return code;
     }
     case RenderProbe::GlHardware: {

@@ -65,19 +65,18 @@ int runWindowMode(int argc, char* argv[]) {
 
   if (!startComOrReport()) return -1;
   setQtIdentity();
+  // The environment is final before the trace starts its writer and cleaner threads.
+  platform::prepareGuiEnvironment();
   startTrace();
   LUMO_INFO("window mode, first argument:%s", argc > 1 ? argv[1] : "(none)");
   sweepStaleTemporaryFiles();
   logEnvironmentReport();
 
-  // Before the application object: the catalogue may set "i18n_lan", and only
-  // this thread runs yet (the display and accessibility threads come with it).
   {
     Settings userStore;
     i18n::initCatalogue(userStore);
   }
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-  platform::prepareGuiEnvironment();
   QApplication application(argc, argv);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/skins/default/AppIcon_zd.ico")));
 

@@ -41,6 +41,8 @@ inline constexpr ConfigKey<int> kDefaultEnableCbr{kGlobalSetting, nullptr, "defa
 // The last tip stage the user answered, kept beside the switches.
 inline const ConfigKey<QString> kCheckStage{kGlobalSetting, nullptr, "checkStage", QString()};
 inline constexpr ConfigKey<int> kForbidCheckGsync{kGlobalSetting, nullptr, "forbidCheckGsync", 0};
+// A shared-runtime switch, copied from the remote settings at each refresh.
+inline constexpr ConfigKey<int> kCheckQmlcGrayOn{kGlobalSetting, nullptr, "check_qmlc_gray_on", 0};
 
 // globalSetting key of one Intel card: "<vendor id>_<device id>" in lower case.
 inline QString intelCardKey(const QString& vendorId, const QString& deviceId) {
@@ -64,5 +66,8 @@ inline const ConfigKey<QString> kLastCheckedVersion{nullptr, nullptr, "last_chec
 inline constexpr ConfigKey<bool> kNotCheckDriverAnyMore{nullptr, nullptr, "notCheckDriverAnyMore", false};
 // 0 once the window has gone through its quit path.
 inline constexpr ConfigKey<int> kDetectorRunning{nullptr, nullptr, "detector", 0};
+// Shared-runtime switches, copied under their full remote keys at each settings refresh.
+inline constexpr ConfigKey<int> kZadizuv{nullptr, nullptr, "feature_gray_config.zadizuv", 1};
+inline constexpr ConfigKey<int> kLogMode{nullptr, nullptr, "feature_gray_config.logmode", 0};
 
 }  // namespace config_files

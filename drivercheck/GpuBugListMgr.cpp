@@ -180,15 +180,10 @@ void GpuBugListMgr::DoCheck(bool simulate, GpuBugListHost& host) {
   std::lock_guard<std::mutex> lock(checkMutex_);
   if (!check_) check_ = std::make_unique<GpuBugListCheck>(cache);
   check_->setConfigFilePath(path);
-  bool ran = check_->doCheck(simulate, host);
-  // A download that cannot be read is no answer: an empty result there would
-  // read as "no bugs" on every machine.
-  if (!ran && path != bundled) {
-    LUMO_WARN("gpu_driver_bug_list unreadable, use %s", bundled.toUtf8().constData());
-    check_->setConfigFilePath(bundled);
-    ran = check_->doCheck(simulate, host);
-  }
-  if (ran) cache.WriteCacheToFile();
+  // A downloaded list that cannot be read ends the run with no results: the
+  // bundled copy may be older than the list behind the current cache, and
+  // evaluating it would withdraw what that newer list applied.
+  if (check_->doCheck(simulate, host)) cache.WriteCacheToFile();
 }
 
 nlohmann::json GpuBugListMgr::resultJson() const {

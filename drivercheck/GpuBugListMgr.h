@@ -19,8 +19,9 @@ class GpuBugListHost;
 
 // Fetches the GPU driver bug list once per process and runs the check on it.
 // The download starts early (Init, on the application's thread); the check
-// (DoCheck, on a worker) waits a bounded time for it and otherwise, or when
-// the download or its content fails, uses the copy bundled with the program.
+// (DoCheck, on a worker) waits a bounded time for it; a download that failed
+// or ran out of time is replaced by the copy bundled with the program, while a
+// downloaded list that cannot be read gives no results at all.
 class GpuBugListMgr : public QObject {
   Q_OBJECT
 

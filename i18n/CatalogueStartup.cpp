@@ -32,10 +32,12 @@ int chooseLanguageValue(QSettings& userStore, const QString& configFolder) {
   if (!readableInstaller) installer = kNoInstallerValue;
   userStore.remove(kInstallerKey);
   userStore.sync();
-  if (installer >= 0) {
+  // The host reads the file with the same bound: a value outside it is never written there.
+  if (installer >= I18n::kFirstLanguage && installer <= I18n::kLastLanguage) {
     writeLanguage(languageFile, installer);
     return installer;
   }
+  if (installer != kNoInstallerValue) LUMO_WARN("installer_cur_lan out of range: %d", installer);
   bool readable = false;
   int value = languageFile.value(kLanguageKey, 0).toInt(&readable);
   if (!readable || value < I18n::kFirstLanguage || value > I18n::kLastLanguage) {

@@ -1,5 +1,6 @@
 #include "i18n/LanguageTable.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace I18n {
@@ -19,6 +20,10 @@ static_assert(std::size(kCodes) == kLastLanguage - kTranslateToKey + 1);
 QString languageCode(int value) {
   if (value < kTranslateToKey || value > kLastLanguage) return {};
   return QString::fromLatin1(kCodes[value - kTranslateToKey]);
+}
+
+bool isLanguageCode(const QString& code) {
+  return std::any_of(std::begin(kCodes), std::end(kCodes), [&](const char* known) { return code == QLatin1String(known); });
 }
 
 }  // namespace I18n

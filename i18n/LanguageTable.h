@@ -12,5 +12,7 @@ inline constexpr char kTranslateToKeyCode[] = "translate_to_key";
 
 // The code of a language value; empty for a value outside the table.
 QString languageCode(int value);
+// Whether `code` is one of the table's codes (case and all): only these name a catalogue.
+bool isLanguageCode(const QString& code);
 
 }  // namespace I18n

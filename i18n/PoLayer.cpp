@@ -10,11 +10,11 @@ namespace I18n {
 
 namespace {
 
+// The system's first preferred language when the table has it; English otherwise
+// (the C locale names no language at all).
 QString systemLanguage() {
   const QStringList preferred = QLocale::system().uiLanguages();
-  // The C locale names no language: that is English.
-  if (preferred.isEmpty() || preferred.front().isEmpty() || preferred.front() == QLatin1String("C"))
-    return QStringLiteral("en");
+  if (preferred.isEmpty() || !isLanguageCode(preferred.front())) return QStringLiteral("en");
   return preferred.front();
 }
 
@@ -43,13 +43,23 @@ void PoLayer::init(const QString& folder) {
   std::lock_guard<std::mutex> lock(mutex_);
   folder_ = folder;
   if (!initialised_) {
-    if (!qEnvironmentVariableIsSet(kLanguageVariable))
-      qputenv(kLanguageVariable, systemLanguage().toUtf8());
-    code_ = qEnvironmentVariable(kLanguageVariable);
+    code_ = startLanguageLocked();
     initialised_ = true;
   }
   std::string problem;
   if (!loadLocked(code_, problem)) log(3, problem);
+}
+
+QString PoLayer::startLanguageLocked() const {
+  // Only read, never set: other threads (the trace writer, the log cleaner) run
+  // by now, and the environment is not safe to change under them.
+  if (qEnvironmentVariableIsSet(kLanguageVariable)) {
+    const QString requested = qEnvironmentVariable(kLanguageVariable);
+    // The code becomes a file name: anything but a code of the table could lead out of the folder.
+    if (isLanguageCode(requested)) return requested;
+    log(2, std::string(kLanguageVariable) + " names no language of the table, ignored");
+  }
+  return systemLanguage();
 }
 
 bool PoLayer::initialised() const {
@@ -83,6 +93,10 @@ bool PoLayer::loadLocked(const QString& code, std::string& problem) {
   catalogue_.clear();
   if (code.isEmpty()) {
     problem = "no language code";
+    return false;
+  }
+  if (!isLanguageCode(code)) {
+    problem = "not a language of the table, built-in texts are used";
     return false;
   }
   if (code == QLatin1String(kTranslateToKeyCode)) return true;

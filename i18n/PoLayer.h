@@ -28,15 +28,17 @@ class PoLayer {
   void setLogCallback(LogCallback callback);
   void setMissingCallback(MissingCallback callback);
 
-  // The first call takes the language from "i18n_lan" (setting it from the
-  // system's preferred language when absent) and reads its catalogue; later
-  // calls only move the search folder and read the catalogue from there.
+  // The first call takes the language from "i18n_lan" when that is a code of
+  // the language table (else from the system's preferred language, else "en")
+  // and reads its catalogue; later calls only move the search folder and read
+  // the catalogue from there. The environment itself is never changed.
   void init(const QString& folder);
   bool initialised() const;
   QString code() const;
 
-  // Reads the catalogue of `code`. False for an empty code and for a file that
-  // is there but cannot be used; a missing file just leaves the catalogue empty.
+  // Reads the catalogue of `code`. False for an empty code, a code outside the
+  // language table and a file that is there but cannot be used; a missing file
+  // just leaves the catalogue empty.
   bool switchLanguage(const QString& code);
 
   // The text of key: the catalogue's, else the missing-key callback's, else the
@@ -51,6 +53,7 @@ class PoLayer {
  private:
   PoLayer() = default;
   void log(int level, const std::string& text) const;
+  QString startLanguageLocked() const;
   bool loadLocked(const QString& code, std::string& problem);
   QString fallback(std::string_view key, bool* found);
 

@@ -65,9 +65,11 @@ std::string machineStateFile();
 // The debugger-output channel (one line on standard error here).
 void debugOutput(const char* text);
 
-// Before a Qt GUI application is created: with no display server to reach,
-// run it on the offscreen platform rather than fail.
-void prepareGuiEnvironment();
+// Before a Qt GUI application is created, and before any other thread runs (it
+// sets environment variables): with no display server to reach, run it on the
+// offscreen platform rather than fail. softwareOpenGl: this process renders
+// OpenGL in software only.
+void prepareGuiEnvironment(bool softwareOpenGl = false);
 
 // Kernel id of the calling thread, cached per thread.
 std::uint32_t currentThreadId();

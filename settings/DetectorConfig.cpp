@@ -12,6 +12,7 @@
 #include "settings/SettingsLogAdapter.h"
 #include "settings/SettingsReaders.h"
 #include "settings/SettingsService.h"
+#include "settings/SharedSettingsRefresh.h"
 #include "settings/Tracking.h"
 #include "system_wrappers/TraceLog.h"
 #include "telemetry/ConfigResultTelemetry.h"
@@ -67,6 +68,8 @@ void DetectorConfig::InitLumoConfig() {
   settings::setLoggingImpl(std::make_shared<settings::SettingsLogAdapter>());
   settings::setSettingsUpdateCallback(settings::SettingsCallbackRegistry::instance());
 
+  // Ahead of this object's listener, so the copies are in place before the checks start.
+  settings::SharedSettingsRefresh::attach();
   registerSettingsCallback();
 
   const bool useNewHost = getSettingsBoolValue("abtest_use_new_host.enabled", false, false, true, false);
@@ -87,8 +90,12 @@ void DetectorConfig::InitLumoConfig() {
 
   tracking::initTracking(tracking::TrackingContext{LumoConfig::path::getTrackingDir().toStdString()});
 
-  // Started by the host with arguments: no fetch; the cached switches serve.
-  if (!withoutArguments) onUpdateConfigResult(true);
+  // Started by the host with arguments: no fetch; the cached switches serve,
+  // and are what the shared runtime refreshes from.
+  if (!withoutArguments) {
+    settings::SharedSettingsRefresh::apply();
+    onUpdateConfigResult(true);
+  }
 }
 
 void DetectorConfig::registerSettingsCallback() {

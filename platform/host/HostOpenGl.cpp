@@ -99,12 +99,11 @@ class HostOpenGl final : public IOpenGl {
     return haveGuiApplication() && QOpenGLContext::supportsThreadedOpenGL();
   }
 
-  std::unique_ptr<IQtOpenGlContext> createQtContext(bool softwareOpenGl) override {
+  // Software OpenGL is chosen for the whole process before its application
+  // exists (prepareGuiEnvironment), not here: threads run by now, and the
+  // environment must not change under them.
+  std::unique_ptr<IQtOpenGlContext> createQtContext(bool /*softwareOpenGl*/) override {
     if (!haveGuiApplication()) return nullptr;
-    // Qt's software-OpenGL attribute only means something on Windows; Mesa's
-    // own switch does the same here, provided GL is not set up in this process yet.
-    if (softwareOpenGl && qEnvironmentVariableIsEmpty("LIBGL_ALWAYS_SOFTWARE"))
-      qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
     auto context = std::make_unique<QOpenGLContext>();
     context->setFormat(QSurfaceFormat::defaultFormat());
     context->setScreen(QGuiApplication::primaryScreen());

@@ -35,12 +35,15 @@ bool userBusSocketExists() {
 
 }  // namespace
 
-void prepareGuiEnvironment() {
+void prepareGuiEnvironment(bool softwareOpenGl) {
   const auto unset = [](const char* name) {
     const char* value = std::getenv(name);
     return !value || !*value;
   };
   if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Qt's software-OpenGL attribute only means something on Windows; Mesa's own
+  // switch does the same here, read when GL is first set up in the process.
+  if (softwareOpenGl && unset("LIBGL_ALWAYS_SOFTWARE")) setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   // With an X display but no session bus, the D-Bus library would start a bus of its own
   // (dbus-launch) that outlives this process. An address nothing answers on stops that. The
   // user's bus socket in the runtime folder is what the library finds first when the address

@@ -44,6 +44,8 @@ constexpr char kGlSw[] = "-cmd_qt6render_gl_sw_support";
 // A healthy desktop with every switch on.
 const ConfigKeys kHealthyKeys = {
     {"commonSetting.ini:opengl_version", "3.3"},
+    // Copied from the remote settings, where it is not set.
+    {"globalSetting:check_qmlc_gray_on", "0"},
     {"globalSetting:default_enable_cbr", "1"},
     {"globalSetting:hardwareRenderEnable", "true"},
     {"globalSetting:hardwareRenderForbid", "false"},
@@ -481,12 +483,13 @@ TEST_F(DetectionEndToEndTest, TheRenderLadderWritesTheBackEndThatWorks) {
     EXPECT_EQ(probesRun(trace), row.probes);
     EXPECT_TRUE(trace.contains(row.logLine)) << row.logLine;
     EXPECT_TRUE(trace.contains(QString("type:4 success:%1").arg(row.works ? 1 : 0)));
-    ConfigKeys expected;
+    // Copied from the remote settings, where it is not set.
+    ConfigKeys expected = {{"globalSetting:check_qmlc_gray_on", "0"}};
     if (row.works) {
-      expected = {{"globalSetting:hardwareRenderEnable", row.hardware ? "true" : "false"},
-                  {"globalSetting:hardwareRenderForbid", row.hardware ? "false" : "true"},
-                  {"globalSetting:qt6RenderEngine", row.engine},
-                  {"globalSetting:qt6Render_d3d_no_flip", row.noFlip ? "true" : "false"}};
+      expected.insert({{"globalSetting:hardwareRenderEnable", row.hardware ? "true" : "false"},
+                       {"globalSetting:hardwareRenderForbid", row.hardware ? "false" : "true"},
+                       {"globalSetting:qt6RenderEngine", row.engine},
+                       {"globalSetting:qt6Render_d3d_no_flip", row.noFlip ? "true" : "false"}});
     }
     if (row.angleDevice) expected["lumosdk.ini:angle_device"] = row.angleDevice;
     EXPECT_EQ(configKeys(machine), expected);

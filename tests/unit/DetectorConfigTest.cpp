@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSettings>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -9,7 +10,8 @@
 #include "tests/kit/TempHome.h"
 
 // DetectorConfig as the window mode runs it (no arguments: fetch) and as the
-// background mode runs it (arguments: no fetch, the cache serves).
+// background mode runs it (arguments: no fetch, the cache serves), and the
+// shared runtime's switches copied when settings arrive.
 
 using lumo::testkit::Fault;
 using lumo::testkit::LoopbackHttpServer;
@@ -179,6 +181,82 @@ TEST_F(DetectorConfigTest, AnObjectDestroyedBeforeTheResultHearsNothing) {
   EXPECT_EQ(seen["reports"], nlohmann::json::array());
   EXPECT_EQ(server_.requestCount("/settings"), 1u) << "the fetch itself still ran and was cached";
   EXPECT_TRUE(QFile::exists(home.configDir() + "/settings_cache.json"));
+}
+
+// The shared runtime's switches, copied where the host's runtime reads them
+// whenever settings arrive: after a fetch, or at once when none is made.
+constexpr char kSharedSwitches[] =
+    R"({"feature_gray_config": {"check_qmlc_gray_on": 1, "zadizuv": 0, "logmode": 1, "reduce_thread_crash": 0}})";
+
+// Each value as written; a null text when it was not.
+struct SharedCopies {
+  QString qmlcGrayOn;  // "globalSetting"
+  QString zadizuv;     // the per-user store, under the full key
+  QString logMode;
+};
+
+SharedCopies sharedCopies(const lumo::testkit::TempHome& home) {
+  const QSettings global(home.configDir() + "/globalSetting", QSettings::IniFormat);
+  const QSettings store(home.configDir() + "/Lumo Studio/LumoDetector.conf", QSettings::IniFormat);
+  return {global.value("check_qmlc_gray_on").toString(), store.value("feature_gray_config.zadizuv").toString(),
+          store.value("feature_gray_config.logmode").toString()};
+}
+
+TEST_F(DetectorConfigTest, SharedRuntimeSwitchesAreCopiedWhenSettingsArrive) {
+  const struct {
+    const char* name;
+    QStringList arguments;
+    int status;          // of the fetch, when one is made
+    const char* cache;   // settings_cache.json before the start; nullptr: none
+    bool copied;
+  } cases[] = {
+      {"fetched at a window start", {}, 200, nullptr, true},
+      // Nothing new arrived: nothing is copied, whatever the cache holds.
+      {"fetch fails", {}, 500, kSharedSwitches, false},
+      {"started with arguments: the cache is what arrives", {"-detect_simulate_check"}, 200, kSharedSwitches, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumo::testkit::TempHome home;
+    if (c.cache) lumo::testkit::writeFile(home.configDir() + "/settings_cache.json", c.cache);
+    serve(c.status, kSharedSwitches);
+    runChild(home, c.arguments);
+    const SharedCopies copies = sharedCopies(home);
+    if (c.copied) {
+      EXPECT_EQ(copies.qmlcGrayOn, "1");
+      EXPECT_EQ(copies.zadizuv, "0");
+      EXPECT_EQ(copies.logMode, "1");
+    } else {
+      EXPECT_TRUE(copies.qmlcGrayOn.isNull());
+      EXPECT_TRUE(copies.zadizuv.isNull());
+      EXPECT_TRUE(copies.logMode.isNull());
+    }
+  }
+}
+
+// The real program, started by the host with arguments, on a machine profile.
+TEST_F(DetectorConfigTest, TheProgramCopiesTheSharedSwitchesAndLogsTheCrashGuards) {
+  lumo::testkit::TempHome home;
+  lumo::testkit::writeFile(home.configDir() + "/settings_cache.json", kSharedSwitches);
+  lumo::testkit::ProgramRun run;
+  run.home = home.path();
+  run.profile = lumo::testkit::machineProfile("healthy-desktop");
+  run.arguments = {"-check_display_drive", "NVIDIA"};
+  run.environment["QT_QPA_PLATFORM"] = "offscreen";
+  run.environment["LUMO_TELEMETRY_URL"] = "http://127.0.0.1:9/events";  // nothing listens there
+  const auto result = run.run();
+  EXPECT_EQ(result.exitCode, 1) << result.standardError.toStdString();
+
+  const SharedCopies copies = sharedCopies(home);
+  EXPECT_EQ(copies.qmlcGrayOn, "1");
+  EXPECT_EQ(copies.zadizuv, "0");
+  EXPECT_EQ(copies.logMode, "1");
+  QString trace;
+  for (const QString& file : lumo::testkit::traceFiles(home.logDir()))
+    trace += QString::fromUtf8(lumo::testkit::readFile(home.logDir() + "/" + file));
+  EXPECT_TRUE(trace.contains(
+      "Setting update,Reduce thread crash: closed.,Reduce eventloop crash: opened., QtlogFilter:opened."))
+      << trace.toStdString();
 }
 
 }  // namespace

@@ -155,26 +155,31 @@ Route failing(Fault fault) {
 TEST_F(GpuBugListEndToEndTest, TheServedListOrElseTheBundledOneDecidesTheRemedy) {
   enum class Address { Server, Nowhere };
   enum class Download { None, Finished, Failed };
+  enum class Read { Served, Bundled, Nothing };
   const struct Row {
     const char* name;
     int listSwitch;
     Address address;
     Route list;
     Download download;  // the result the settings report gives
-    bool servedUsed;    // false: the bundled copy
+    Read read;          // the list the check evaluated
     const char* logLine;
   } rows[] = {
-      {"served list", 1, Address::Server, servedList(kServedList), Download::Finished, true, "download finish"},
-      {"server answers 404", 1, Address::Server, failing(Fault::NotFound), Download::Failed, false, "download error"},
-      {"address leads nowhere", 1, Address::Nowhere, Route(), Download::Failed, false, "download error"},
-      // Fetched fine but no list: never read as "no bugs".
-      {"served text is no JSON", 1, Address::Server, servedList("<html>maintenance</html>"), Download::Finished, false,
-       "gpu_driver_bug_list unreadable"},
+      {"served list", 1, Address::Server, servedList(kServedList), Download::Finished, Read::Served, "download finish"},
+      {"server answers 404", 1, Address::Server, failing(Fault::NotFound), Download::Failed, Read::Bundled,
+       "download error"},
+      {"address leads nowhere", 1, Address::Nowhere, Route(), Download::Failed, Read::Bundled, "download error"},
+      // Fetched fine but no list: neither "no bugs" nor the older bundled copy.
+      {"served text is no JSON", 1, Address::Server, servedList("<html>maintenance</html>"), Download::Finished,
+       Read::Nothing, "parse json error"},
       // Nothing was requested, so nothing is waited for or reported as timed out; the
       // detector's default still runs the bundled copy.
-      {"switch off", 0, Address::Server, servedList(kServedList), Download::None, false, "gpu_bug_list_switch:0"},
+      {"switch off", 0, Address::Server, servedList(kServedList), Download::None, Read::Bundled,
+       "gpu_bug_list_switch:0"},
   };
 
+  // What an earlier run, whose list hit the NVIDIA card, left behind.
+  const QByteArray earlierCache = QByteArray::fromStdString(outcome({kRemedy}, kNvidia).cache.dump(2));
   std::vector<std::unique_ptr<LoopbackHttpServer>> servers;
   std::vector<std::unique_ptr<Machine>> machines;
   std::vector<std::unique_ptr<RunningProgram>> windows;
@@ -184,6 +189,9 @@ TEST_F(GpuBugListEndToEndTest, TheServedListOrElseTheBundledOneDecidesTheRemedy)
     listUrls.push_back(row.address == Address::Server ? url(*servers.back(), kListPath) : nowhereUrl(kListPath));
     const std::string switches = settingsCache(row.listSwitch, listUrls.back().toStdString());
     machines.push_back(std::make_unique<Machine>(kNotebook, Edits{}, switches.c_str()));
+    lumo::testkit::writeFile(machines.back()->config("gpu_feature_cache.json"), earlierCache);
+    if (row.read == Read::Nothing)
+      lumo::testkit::writeFile(machines.back()->config("lumosdk.ini"), "[settings]\nangle_device=warp\n");
     windows.push_back(startWindow(*machines.back(), "-by_user", url(*servers.back(), "/events")));
   }
 
@@ -197,6 +205,7 @@ TEST_F(GpuBugListEndToEndTest, TheServedListOrElseTheBundledOneDecidesTheRemedy)
     ASSERT_TRUE(waitForChain(machine, *windows[i], true)) << machine.trace().toStdString();
     const QString trace = machine.trace();
     EXPECT_TRUE(trace.contains(row.logLine)) << row.logLine;
+    EXPECT_TRUE(trace.contains("type:6 success:1")) << "the detector answers true whatever the list";
 
     // Where the list came from.
     const QString downloaded = machine.home() + "/downloads/gpu_driver_bug_list.json";
@@ -207,26 +216,51 @@ TEST_F(GpuBugListEndToEndTest, TheServedListOrElseTheBundledOneDecidesTheRemedy)
       EXPECT_FALSE(trace.contains("DoCheck config_download_state_")) << "waited for a download never requested";
       EXPECT_FALSE(trace.contains("download gpu_driver_bug_list start"));
     }
-    if (row.servedUsed) {
-      EXPECT_TRUE(trace.contains("doCheck enter file_path:" + downloaded));
-      EXPECT_EQ(lumo::testkit::readFile(downloaded), QByteArray(kServedList));
-      EXPECT_FALSE(trace.contains(bundledListPath()));
-    } else {
+    if (row.read == Read::Bundled) {
       EXPECT_TRUE(trace.contains("doCheck enter file_path:" + bundledListPath()));
+    } else {
+      EXPECT_TRUE(trace.contains("doCheck enter file_path:" + downloaded));
+      EXPECT_FALSE(trace.contains(bundledListPath()));
+    }
+    if (row.read == Read::Served) {
+      EXPECT_EQ(lumo::testkit::readFile(downloaded), QByteArray(kServedList));
     }
 
     // What it did: the served list hits the NVIDIA card, the bundled one the
     // Intel card; the NVIDIA card's withdrawal, after it, keeps the remedy.
-    const Outcome expected = row.servedUsed ? outcome({kRemedy}, kNvidia) : outcome(features, kIntel);
-    EXPECT_EQ(configKeys(machine)[kAngleDevice], "warp");
-    EXPECT_EQ(readJson(machine.config("gpu_feature_cache.json")), expected.cache);
-    expectNoCacheLeftovers(machine);
+    // An unreadable list does nothing: the earlier run's remedy and cache stay.
     const json record = readJson(machine.config("EnvDetect.json"))["GpuBugListCheck"];
-    EXPECT_EQ(record["result"], expected.result) << record.dump(2);
+    EXPECT_EQ(configKeys(machine)[kAngleDevice], "warp");
+    if (row.read == Read::Nothing) {
+      EXPECT_EQ(lumo::testkit::readFile(machine.config("gpu_feature_cache.json")), earlierCache);
+      EXPECT_EQ(record["result"], json::object()) << record.dump(2);
+    } else {
+      const Outcome expected = row.read == Read::Served ? outcome({kRemedy}, kNvidia) : outcome(features, kIntel);
+      EXPECT_EQ(readJson(machine.config("gpu_feature_cache.json")), expected.cache);
+      EXPECT_EQ(record["result"], expected.result) << record.dump(2);
+    }
+    expectNoCacheLeftovers(machine);
     EXPECT_EQ(record["settings"]["gpu_driver_bug_list_switch"], row.listSwitch);
     EXPECT_EQ(record["need_check"], row.listSwitch == 1);
 
     // What it reported. The hits come mid-chain, long before the window was closed.
+    if (row.download == Download::None) {
+      EXPECT_TRUE(listEvents(server, "env_detector_settings_request").empty());
+      EXPECT_TRUE(listEvents(server, "env_detector_settings_result").empty()) << "no report for a download never started";
+    } else {
+      EXPECT_TRUE(waitFor([&] { return !listEvents(server, "env_detector_settings_result").empty(); }, 5000));
+      const std::vector<json> requests = listEvents(server, "env_detector_settings_request");
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0]["config_url"], listUrls[i].toStdString());
+      const std::vector<json> results = listEvents(server, "env_detector_settings_result");
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_EQ(results[0]["success"], row.download == Download::Finished ? 1 : 0);
+      EXPECT_EQ(results[0]["err_msg"], row.download == Download::Finished ? "" : "unknown");
+    }
+    if (row.read == Read::Nothing) {
+      EXPECT_FALSE(trace.contains("feature_switch:")) << "no feature was evaluated, so none hit or was withdrawn";
+      continue;
+    }
     EXPECT_TRUE(waitFor(
         [&] {
           return !listEvents(server, "env_gpu_driver_bug_hit").empty() &&
@@ -235,27 +269,15 @@ TEST_F(GpuBugListEndToEndTest, TheServedListOrElseTheBundledOneDecidesTheRemedy)
         5000));
     const std::vector<json> hits = listEvents(server, "env_gpu_driver_bug_hit");
     ASSERT_EQ(hits.size(), 1u);
+    const bool served = row.read == Read::Served;
     EXPECT_EQ(hits[0]["hit_feature"], kRemedy);
-    EXPECT_EQ(hits[0]["driver_vendor_id"], row.servedUsed ? "10DE" : "8086");
-    EXPECT_EQ(hits[0]["driver_device_id"], row.servedUsed ? "25A2" : "9A49");
-    if (row.servedUsed) {
+    EXPECT_EQ(hits[0]["driver_vendor_id"], served ? "10DE" : "8086");
+    EXPECT_EQ(hits[0]["driver_device_id"], served ? "25A2" : "9A49");
+    if (served) {
       EXPECT_EQ(hits[0]["hit_id"], 901);
       EXPECT_EQ(hits[0]["desc"], "served: RTX 3050 Laptop on 537 drivers");
     }
     EXPECT_EQ(values(listEvents(server, "env_write_config_success")), std::vector<std::string>{"warp"});
-
-    const std::vector<json> requests = listEvents(server, "env_detector_settings_request");
-    const std::vector<json> results = listEvents(server, "env_detector_settings_result");
-    if (row.download == Download::None) {
-      EXPECT_TRUE(requests.empty());
-      EXPECT_TRUE(results.empty()) << "no report for a download never started";
-    } else {
-      ASSERT_EQ(requests.size(), 1u);
-      EXPECT_EQ(requests[0]["config_url"], listUrls[i].toStdString());
-      ASSERT_EQ(results.size(), 1u);
-      EXPECT_EQ(results[0]["success"], row.download == Download::Finished ? 1 : 0);
-      EXPECT_EQ(results[0]["err_msg"], row.download == Download::Finished ? "" : "unknown");
-    }
   }
   windows.clear();
   expectNothingLeftRunning();

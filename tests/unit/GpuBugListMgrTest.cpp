@@ -21,8 +21,9 @@
 #include "tests/unit/TestCards.h"
 
 // The bug-list download against the loopback server: a served list is used,
-// every failure falls back to the bundled copy (never to "no bugs"), the wait
-// is bounded, and a list never requested is not waited for.
+// a failed or late download falls back to the bundled copy, a downloaded list
+// that cannot be read gives no results (never "no bugs"), the wait is bounded,
+// and a list never requested is not waited for.
 
 namespace {
 
@@ -149,29 +150,32 @@ TEST_F(BugListMgrTest, ServedListIsDownloadedAndUsed) {
   EXPECT_EQ(server_.requestCount(kListPath), 1u);
 }
 
-TEST_F(BugListMgrTest, EveryFailedOrUnreadableDownloadFallsBackToTheBundledList) {
+TEST_F(BugListMgrTest, AFailedDownloadFallsBackToTheBundledListAnUnreadableOneGivesNoResults) {
   const struct {
     const char* name;
     Route route;
-    bool downloadSucceeds;  // the transfer worked; its content is what fails
+    bool downloadSucceeds;  // the transfer worked; its content is what fails, so nothing is evaluated
   } cases[] = {
       {"404", route("", Fault::NotFound), false},
       {"500", route("", Fault::ServerError), false},
       {"closed without answer", route(kServed.dump(), Fault::Refuse), false},
       {"reset", route(kServed.dump(), Fault::Reset), false},
       {"truncated", route(kServed.dump(), Fault::TruncatedBody), false},
+      // A valid list padded far past any real one: never downloaded whole, never read.
+      {"huge", route(kServed.dump() + std::string(10 * 1024 * 1024, ' ')), false},
       {"not JSON", route("<html><body>Service Unavailable</body></html>"), true},
       {"entries missing", route(R"({"entry":[]})"), true},
       {"entries of the wrong type", route(R"({"entries":{"id":1}})"), true},
       {"nested too deep", route(R"({"entries":[],"x":)" + std::string(100, '[') + std::string(100, ']') + "}"),
        true},
       {"empty body", route(""), true},
-      // A valid list padded far past any real one: never downloaded whole, never read.
-      {"huge", route(kServed.dump() + std::string(10 * 1024 * 1024, ' ')), false},
   };
+  // What an earlier run, with a newer list than the bundled one, left behind.
+  const QByteArray previousCache = R"({"8086_9A49":[{"feature":"disable_vp_scaling","feature_value":1}]})";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.serve(kListPath, c.route);
+    lumo::testkit::writeFile(GpuBugListCache::filePath(), previousCache);
     reported_.clear();
     GpuBugListCache cache;
     GpuBugListMgr::Environment env = environment(true, std::chrono::seconds(10));
@@ -179,14 +183,20 @@ TEST_F(BugListMgrTest, EveryFailedOrUnreadableDownloadFallsBackToTheBundledList)
     GpuBugListMgr mgr(env);
     mgr.Init();
     runCheck(mgr);
-    EXPECT_EQ(mgr.resultJson(), kBundledResult);
     const auto events = reported();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].name, "env_detector_settings_result");
     EXPECT_EQ(events[1].params["success"], c.downloadSucceeds ? 1 : 0);
-    if (!c.downloadSucceeds) {
+    if (c.downloadSucceeds) {
+      EXPECT_EQ(mgr.downloadState(), GpuBugListMgr::Finished);
+      EXPECT_EQ(mgr.resultJson(), json::object());
+      EXPECT_EQ(lumo::testkit::readFile(GpuBugListCache::filePath()), previousCache);
+    } else {
       EXPECT_EQ(mgr.downloadState(), GpuBugListMgr::Failed);
       EXPECT_EQ(events[1].params["err_msg"], "unknown");
+      EXPECT_EQ(mgr.resultJson(), kBundledResult);
+      EXPECT_EQ(json::parse(lumo::testkit::readFile(GpuBugListCache::filePath()).toStdString()),
+                json::parse(R"({"8086_9A49":[{"feature":"disable_nv12_dxgi_video","feature_value":1}]})"));
     }
   }
 }

@@ -107,6 +107,12 @@ TEST_F(TextCatalogue, StartupChoosesTheStoredLanguage) {
       {"installer choice wins and is kept", 15, 4, 15, 15},
       {"installer choice of English", 0, 7, 0, 0},
       {"negative installer value is dropped", -5, 4, 4, 4},
+      // Outside the table the installer's value is not kept; the file's own value, bounded, is used.
+      {"last installer language", 28, 4, 28, 28},
+      {"installer value just past the table", 29, 4, 4, 4},
+      {"installer value far past the table", 99, std::nullopt, 0, std::nullopt},
+      {"installer value past the table over one as bad", 99, 40, 0, 0},
+      {"installer pseudo-language", -1, 7, 7, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,11 +317,55 @@ TEST_F(TextCatalogue, EnvironmentLanguageIsReadFirstAndSwitchingToItChangesNothi
   EXPECT_EQ(i18n::translate("pc_test_again"), QStringLiteral("Nochmal"));
 }
 
-TEST_F(TextCatalogue, UnsetEnvironmentLanguageIsTakenFromTheSystem) {
+// The variable is only read: threads run by the time the catalogue starts.
+TEST_F(TextCatalogue, UnsetEnvironmentLanguageIsTakenFromTheSystemAndLeftUnset) {
   qunsetenv(I18n::PoLayer::kLanguageVariable);
   QtI18n::instance().init(catalogueFolder());
-  EXPECT_FALSE(qEnvironmentVariable(I18n::PoLayer::kLanguageVariable).isEmpty());
-  EXPECT_EQ(I18n::PoLayer::instance().code(), qEnvironmentVariable(I18n::PoLayer::kLanguageVariable));
+  EXPECT_FALSE(qEnvironmentVariableIsSet(I18n::PoLayer::kLanguageVariable));
+  EXPECT_TRUE(I18n::isLanguageCode(I18n::PoLayer::instance().code())) << I18n::PoLayer::instance().code().toStdString();
+}
+
+// The code names a file in the catalogue folder: only the table's codes are taken,
+// anything else counts as unset, and no catalogue outside the folder is read.
+TEST_F(TextCatalogue, EnvironmentLanguageOutsideTheTableIsRefused) {
+  qunsetenv(I18n::PoLayer::kLanguageVariable);
+  QtI18n::instance().init(catalogueFolder());
+  const QString unsetCode = I18n::PoLayer::instance().code();
+  const QByteArray evil = "msgid \"pc_test_again\"\nmsgstr \"EVIL\"\n";
+  lumo::testkit::writeFile(home_.folder("outside/evil.po"), evil);
+  lumo::testkit::writeFile(home_.folder("po/xx-XX.po"), evil);
+  lumo::testkit::writeFile(home_.folder("po/de-de.po"), evil);
+  writeCatalogue("de-DE", kSmallGerman);
+
+  const struct {
+    QByteArray value;
+    const char* code;  // nullptr: refused, as if unset
+    const char* text;
+  } cases[] = {
+      {"../outside/evil", nullptr, nullptr},
+      {home_.folder("outside/evil").toUtf8(), nullptr, nullptr},
+      {"de-DE/../../outside/evil", nullptr, nullptr},
+      {"xx-XX", nullptr, nullptr},
+      {"de-de", nullptr, nullptr},
+      {"", nullptr, nullptr},
+      {"de-DE", "de-DE", "Nochmal"},
+      {"translate_to_key", "translate_to_key", "pc_test_again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.toStdString());
+    QtI18n::instance().resetForTests();
+    qputenv(I18n::PoLayer::kLanguageVariable, c.value);
+    TraceCapture::take();
+    QtI18n::instance().init(catalogueFolder());
+    const std::vector<std::string> lines = TraceCapture::takeTexts();
+    EXPECT_EQ(I18n::PoLayer::instance().code(), c.code ? QString::fromLatin1(c.code) : unsetCode);
+    EXPECT_EQ(anyLineContains(lines, "i18n_lan names no language of the table"), c.code == nullptr);
+    EXPECT_NE(i18n::translate("pc_test_again"), QStringLiteral("EVIL"));
+    if (c.text) EXPECT_EQ(i18n::translate("pc_test_again"), QString::fromUtf8(c.text));
+    for (const char* planted : {"evil.po", "xx-XX.po", "de-de.po"})
+      EXPECT_FALSE(anyLineContains(lines, planted)) << planted << " was looked at";
+    EXPECT_EQ(qgetenv(I18n::PoLayer::kLanguageVariable), c.value);
+  }
 }
 
 TEST_F(TextCatalogue, BeforeStartTextsAreEnglishAndTheLanguageIsAskedFor) {
