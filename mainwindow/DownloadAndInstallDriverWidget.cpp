@@ -360,7 +360,8 @@ void DownloadAndInstallDriverWidget::startDownload() {
   }
   // Nothing could show that the package is the one offered: it is never fetched, so never started.
   if (offered_.md5.isEmpty() && offered_.sha256.isEmpty()) {
-    LUMO_ERROR("package digest unknown: the driver list gives no md5 or sha256 for %s", offered_.url.toStdString().c_str());
+    LUMO_ERROR("package digest unknown: the driver list gives no md5 or sha256 for %s",
+               offered_.url.toStdString().c_str());
     failDownload(kDigestUnknown, QStringLiteral("package digest unknown"));
     return;
   }

@@ -26,7 +26,8 @@ constexpr std::size_t kCopyChunk = 64u << 20;
 // same file while we hold it.
 class HostSealedFile final : public ISealedFile {
  public:
-  explicit HostSealedFile(int fd) : fd_(fd), path_("/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd)) {}
+  explicit HostSealedFile(int fd)
+      : fd_(fd), path_("/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd)) {}
   ~HostSealedFile() override { ::close(fd_); }
   HostSealedFile(const HostSealedFile&) = delete;
   HostSealedFile& operator=(const HostSealedFile&) = delete;

@@ -375,7 +375,8 @@ TEST_F(DriverInstallFlowTest, AFileSwappedAfterItsCheckNeverRunsElevated) {
     EXPECT_TRUE(installers[0].elevated);
     // The question named the copy that was checked, nothing in the download folder.
     const QByteArray asked = lumo::testkit::readFile(prompt + ".question");
-    for (const QString& file : swapped) EXPECT_FALSE(asked.contains(QFileInfo(file).fileName().toUtf8())) << asked.toStdString();
+    for (const QString& file : swapped)
+      EXPECT_FALSE(asked.contains(QFileInfo(file).fileName().toUtf8())) << asked.toStdString();
 
     ASSERT_TRUE(window.button("Confirm").press());
     ASSERT_TRUE(window.ends()) << window.dump();

@@ -177,7 +177,8 @@ TEST_F(ZipExtractorTest, ExtractsWhatTheArchiveHolds) {
       // Each file's digest, in archive order, hashed as it streamed.
       ASSERT_LT(files, run.digests.size());
       EXPECT_EQ(run.digests[files].name, item.name);
-      EXPECT_EQ(run.digests[files].sha256, QCryptographicHash::hash(item.data, QCryptographicHash::Sha256)) << item.name;
+      EXPECT_EQ(run.digests[files].sha256, QCryptographicHash::hash(item.data, QCryptographicHash::Sha256))
+          << item.name;
       ++files;
     }
     EXPECT_EQ(run.digests.size(), files);
@@ -452,9 +453,9 @@ TEST(FileDigestTest, KnownVectorsAndMd5sum) {
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.hex, expected);
     EXPECT_TRUE(result.sha256.isEmpty()) << "only what was asked for";
-    const QString sha256 = c.sha256.isEmpty()
-                               ? QString::fromLatin1(QCryptographicHash::hash(c.data, QCryptographicHash::Sha256).toHex())
-                               : c.sha256;
+    const QString sha256 =
+        c.sha256.isEmpty() ? QString::fromLatin1(QCryptographicHash::hash(c.data, QCryptographicHash::Sha256).toHex())
+                           : c.sha256;
     const DigestResult both = FileDigest().Compute(path, FileDigest::kMd5 | FileDigest::kSha256);
     ASSERT_TRUE(both.ok());
     EXPECT_EQ(both.hex, expected);
