@@ -116,8 +116,10 @@ class UpdateDriver {
   // Starts the host application with "-updateDriver <updateType>" and does not wait for it.
   bool UpdateDriverInNewProcess(int updateType);
 
-  // A package's installer, elevated, run in its own folder; null when it could not start.
-  std::unique_ptr<platform::IChildProcess> CreateUpdateDriverProcess(const std::string& exePath);
+  // A package's installer, elevated, run in `workingDirectory` (where its files are: the checked
+  // copy that runs may live elsewhere); null when it could not start.
+  std::unique_ptr<platform::IChildProcess> CreateUpdateDriverProcess(const std::string& exePath,
+                                                                    const std::string& workingDirectory);
   // The host application installs the driver from an INF file for the card (elevated where
   // User Account Control is on); null when it could not start.
   std::unique_ptr<platform::IChildProcess> CreateUpdateZipDriverProcess(const std::string& hwInstanceId,

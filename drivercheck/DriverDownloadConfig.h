@@ -20,6 +20,7 @@ struct DriverDownloadConfig {
   QString originDownloadPage;
   QString originDownloadPageVariable;
   QString md5;
+  QString sha256;  // hexadecimal; empty when the list gives none
   QString version;
   QString date;
   QString size;

@@ -173,6 +173,7 @@ bool UpdateDriver::matchDriverConfigItem(bool checkDriverVersion, bool notebook,
       config.originDownloadPage = stringField(entry, "origin_download_page");
       config.originDownloadPageVariable = stringField(entry, "origin_download_page_variable");
       config.md5 = stringField(entry, "md5");
+      config.sha256 = stringField(entry, "sha256");
       config.version = stringField(entry, "version");
       config.date = dateText;
       config.size = stringField(entry, "size");

@@ -1,6 +1,4 @@
 // The installer starts of the download-and-install flow.
-#include <QFile>
-#include <QFileInfo>
 #include <optional>
 
 #include "deviceinfo/UpdateDriver.h"
@@ -24,15 +22,10 @@ std::unique_ptr<platform::IChildProcess> takeStarted(platform::StartResult start
 
 }  // namespace
 
-std::unique_ptr<platform::IChildProcess> UpdateDriver::CreateUpdateDriverProcess(const std::string& exePath) {
-  const QString path = QString::fromStdString(exePath);
-  // A downloaded file carries no execute permission here; it was verified before it got this far.
-  QFile package(path);
-  if (!package.setPermissions(package.permissions() | QFileDevice::ExeOwner | QFileDevice::ReadOwner))
-    LUMO_WARN("cannot make %s executable", exePath.c_str());
+std::unique_ptr<platform::IChildProcess> UpdateDriver::CreateUpdateDriverProcess(const std::string& exePath,
+                                                                                const std::string& workingDirectory) {
   platform::StartOptions options;
-  // Installers look for their files beside themselves.
-  options.workingDirectory = QFileInfo(path).absolutePath().toStdString();
+  options.workingDirectory = workingDirectory;
   return takeStarted(platform_.processes().shellExecute(exePath, {}, true, options));
 }
 

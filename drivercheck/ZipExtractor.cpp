@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -267,6 +268,7 @@ ZipResult ZipExtractor::UnzipAll(const ProgressFn& progress) {
   if (baseFd_ < 0) return failure(ZipStep::kSetBaseDir, kZipNotOpen, 0);
   createdFolders_.clear();
   writtenFiles_.clear();
+  digests_.clear();
   pendingTemp_.clear();
   ZipResult result;
   if (!itemsRead_) result = ReadItems();
@@ -289,6 +291,7 @@ ZipResult ZipExtractor::UnzipAll(const ProgressFn& progress) {
   forgetFolderCache();
   if (!result.ok()) {
     undo();
+    digests_.clear();
     return result;
   }
   createdBase_.clear();
@@ -323,6 +326,7 @@ ZipResult ZipExtractor::writeFile(const Entry& entry, int dirFd, const std::stri
   pendingTemp_ = joined(dirRel, temp);
 
   ZipResult result;
+  QCryptographicHash sha256(QCryptographicHash::Sha256);
   if (const int err = unzOpenCurrentFile(handle(zip_)); err != UNZ_OK) {
     result = failure(ZipStep::kUnzipItem, kZipBadArchive, err, entry.name);
   } else {
@@ -350,6 +354,7 @@ ZipResult ZipExtractor::writeFile(const Entry& entry, int dirFd, const std::stri
         result = failure(ZipStep::kUnzipItem, kZipWrite, errno, entry.name);
         break;
       }
+      sha256.addData(QByteArrayView(buffer_.data(), n));
       sinceReport += static_cast<std::uint64_t>(n);
       if (report && sinceReport >= kProgressStepBytes) {
         sinceReport = 0;
@@ -366,9 +371,12 @@ ZipResult ZipExtractor::writeFile(const Entry& entry, int dirFd, const std::stri
   }
   if (::close(fd) != 0 && result.ok()) result = failure(ZipStep::kUnzipItem, kZipWrite, errno, entry.name);
   if (result.ok()) {
-    if (const int err = renameNoReplace(dirFd, temp.c_str(), leaf.c_str()); err != 0)
+    if (const int err = renameNoReplace(dirFd, temp.c_str(), leaf.c_str()); err != 0) {
       result = failure(ZipStep::kUnzipItem, err == EEXIST ? kZipPathBlocked : kZipWrite, err, entry.name);
-    else writtenFiles_.push_back(entry.name);
+    } else {
+      writtenFiles_.push_back(entry.name);
+      digests_.push_back({entry.name, sha256.result()});
+    }
   }
   if (!result.ok()) ::unlinkat(dirFd, temp.c_str(), 0);
   pendingTemp_.clear();

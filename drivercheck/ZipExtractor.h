@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -52,6 +53,12 @@ struct ZipProgress {
   std::uint64_t bytesTotal = 0;  // what the archive declares
 };
 
+// What a file entry held, to tell later whether the unpacked file still holds it.
+struct ZipEntryDigest {
+  std::string name;   // relative to the base folder, '/'-separated
+  QByteArray sha256;  // raw bytes
+};
+
 // Streams a zip archive into a folder, entry by entry through one fixed
 // buffer. The central directory is checked whole before anything is written
 // (names, links, bounds, clashes), so a hostile archive is refused with the
@@ -91,6 +98,9 @@ class ZipExtractor {
   std::uint64_t itemCount() const { return entries_.size(); }
   std::uint64_t declaredBytes() const { return declaredBytes_; }
   ZipResult UnzipAll(const ProgressFn& progress = {});
+  // The SHA-256 of each file the last UnzipAll wrote, hashed as it streamed, in archive
+  // order; empty unless it succeeded.
+  const std::vector<ZipEntryDigest>& entryDigests() const { return digests_; }
   void Cancel() { cancelled_.store(true, std::memory_order_relaxed); }
   void Close();
 
@@ -126,6 +136,7 @@ class ZipExtractor {
   // Written in this run, relative to the base folder, in creation order.
   std::vector<std::string> createdFolders_;
   std::vector<std::string> writtenFiles_;
+  std::vector<ZipEntryDigest> digests_;
   std::string pendingTemp_;  // a file being written, before its rename
   std::uint64_t tempCounter_ = 0;
   // The last entry's folder stays open: archives list a folder's files together.

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 
 #include "detectors/DetectorManager.h"
 #include "detectors/LumoDetectorCore.h"
@@ -23,7 +24,9 @@
 #include "mainwindow/DriverInstallWidget.h"
 #include "mainwindow/UnzipPageWidget.h"
 #include "platform/Desktop.h"
+#include "platform/FileSealer.h"
 #include "platform/LumoConfig.h"
+#include "platform/Platform.h"
 #include "platform/Processes.h"
 #include "settings/LumoDetectorSettings.h"
 #include "system_wrappers/TraceLog.h"
@@ -39,6 +42,7 @@ using State = DriverInstallState;
 constexpr int kCreateProcessFailed = -9999;
 constexpr int kDigestMismatch = -9997;
 constexpr int kAddressRefused = -9996;
+constexpr int kDigestUnknown = -9995;
 constexpr int kInstallWaitMs = 1800000;
 constexpr int kInstallWaitSliceMs = 200;
 // What a process that is still running answers for its exit code.
@@ -99,6 +103,63 @@ QString freeFolderPath(const QString& folder, const QString& name) {
   }
 }
 
+// The unpacked file `infFile` names: a file the unpacking wrote, inside `folder`. Empty, with
+// `why`, when there is none.
+QString unpackedFile(const QString& folder, const QString& infFile, QString* why) {
+  const QString entry = QString(infFile).replace(QLatin1Char('\\'), QLatin1Char('/'));
+  const QString root = QDir(folder).canonicalPath();
+  const QString path = QFileInfo(QDir(folder).filePath(entry)).canonicalFilePath();
+  if (entry.isEmpty() || root.isEmpty() || path.isEmpty() || !path.startsWith(root + QLatin1Char('/')) ||
+      !QFileInfo(path).isFile()) {
+    *why = QStringLiteral("no file %1 in the package").arg(infFile);
+    return {};
+  }
+  return path;
+}
+
+QString hex(const QByteArray& raw) { return QString::fromLatin1(raw.toHex()); }
+
+// The SHA-256 the archive gave for its file `name`; empty when it held no such file.
+QByteArray packageDigest(const std::vector<ZipEntryDigest>& digests, const std::string& name) {
+  for (const ZipEntryDigest& digest : digests)
+    if (digest.name == name) return digest.sha256;
+  return {};
+}
+
+// Whether `path` holds what the archive held for its file `name` (`expected`, its SHA-256); logs
+// what differs.
+bool holdsPackagedBytes(const QString& path, const std::string& name, const QByteArray& expected) {
+  const DigestResult found = FileDigest().Sha256(path);
+  if (!expected.isEmpty() && found.ok() && found.sha256 == hex(expected)) return true;
+  LUMO_ERROR("unpacked %s is not what the package holds: sha256 %s (read error %d), package %s", name.c_str(),
+             found.sha256.toStdString().c_str(), found.sysErrCode,
+             expected.isEmpty() ? "has no such file" : hex(expected).toStdString().c_str());
+  return false;
+}
+
+// zip_exe: the unpacked installer `infFile` names, sealed, holding what the checked archive held
+// for it. No such file leaves `sealed` empty (nothing to start); a copy that cannot be made, or
+// that differs, says why in `rejected`.
+void sealInstaller(const QString& folder, const QString& infFile, const std::vector<ZipEntryDigest>& digests,
+                   std::shared_ptr<platform::ISealedFile>& sealed, QString& installerFolder, QString& rejected) {
+  QString why;
+  const QString path = unpackedFile(folder, infFile, &why);
+  if (path.isEmpty()) return;
+  platform::SealResult copy = platform::current().fileSealer().seal(path.toStdString(), platform::SealUse::Start);
+  if (!copy.file) {
+    LUMO_ERROR("installer not sealed: %s", copy.reason.c_str());
+    rejected = QStringLiteral("seal installer fail");
+    return;
+  }
+  const std::string name = path.mid(QDir(folder).canonicalPath().size() + 1).toStdString();
+  if (!holdsPackagedBytes(QString::fromStdString(copy.file->path()), name, packageDigest(digests, name))) {
+    rejected = QStringLiteral("check installer fail");
+    return;
+  }
+  sealed = std::move(copy.file);
+  installerFolder = QFileInfo(path).absolutePath();
+}
+
 DriverRows rowsFor(const GraphicsDeviceInfo& card, const DriverDownloadConfig& offered) {
   return {QString::fromStdString(card.driverDesc), offered.version, offered.date, offered.size};
 }
@@ -110,8 +171,25 @@ void addEvent(std::shared_ptr<EventTraceBaseTask> event) {
 
 }  // namespace
 
+// The downloaded package's sealed copy and the digests taken of it.
+struct DownloadAndInstallDriverWidget::SealedPackage {
+  std::shared_ptr<platform::ISealedFile> file;
+  QString refusal;  // why no copy was made
+  DigestResult digest;
+};
+
 struct DownloadAndInstallDriverWidget::UnzipOutcome {
   ZipResult result;
+  std::vector<ZipEntryDigest> digests;
+  // zip_exe: the installer as the archive holds it, sealed, and its folder.
+  std::shared_ptr<platform::ISealedFile> installer;
+  QString installerFolder;
+  QString rejected;  // set when what was unpacked failed its check
+};
+
+struct DownloadAndInstallDriverWidget::InstallOutcome {
+  int exitCode = 0;
+  bool packageChanged = false;  // an unpacked file no longer held what the package held
 };
 
 DownloadAndInstallDriverWidget::DownloadAndInstallDriverWidget(std::string vendorId, std::string deviceId,
@@ -272,9 +350,20 @@ void DownloadAndInstallDriverWidget::showDownloadPage() {
 void DownloadAndInstallDriverWidget::startDownload() {
   LUMO_INFO("begin download");
   busy_ = true;
+  sealedPackage_.reset();
+  sealedInstaller_.reset();
+  installerFolder_.clear();
+  unpacked_.clear();
   if (downloadPage_) {
     downloadPage_->showDownloading();
     showPage(downloadPage_);
+  }
+  // Nothing could show that the package is the one offered: it is never fetched, so never started.
+  if (offered_.md5.isEmpty() && offered_.sha256.isEmpty()) {
+    LUMO_ERROR("package digest unknown: the driver list gives no md5 or sha256 for %s",
+               offered_.url.toStdString().c_str());
+    failDownload(kDigestUnknown, QStringLiteral("package digest unknown"));
+    return;
   }
   CleanCacheBeforeDownload();
 }
@@ -392,35 +481,69 @@ void DownloadAndInstallDriverWidget::smallRetryDownload() {
 void DownloadAndInstallDriverWidget::onDownloadFinish() {
   LUMO_INFO("download finish");
   if (closing_) return;
-  // A published digest is always checked: a package that does not match it never runs.
-  if (!LumoDetectorSettings::instance().NeedCheckDriverMd5() && offered_.md5.isEmpty()) {
-    OnComputeMd5Finish(QString());
-    return;
-  }
+  // The digests are taken of a sealed copy, and only that copy is unpacked or started: a file
+  // another process puts in the download's place after the check never runs.
   LUMO_INFO("get file md5");
   digest_ = std::make_shared<FileDigest>();
-  const QString path = driverPath_;
-  workers_.run<DigestResult>(
-      this, [digest = digest_, path] { return digest->Md5(path); },
-      [this](DigestResult result) {
+  const std::string path = driverPath_.toStdString();
+  const platform::SealUse use = packageIsZip() ? platform::SealUse::Read : platform::SealUse::Start;
+  const unsigned algorithms = FileDigest::kMd5 | (offered_.sha256.isEmpty() ? 0u : FileDigest::kSha256);
+  workers_.run<SealedPackage>(
+      this,
+      [digest = digest_, path, use, algorithms] {
+        SealedPackage package;
+        platform::SealResult sealed = platform::current().fileSealer().seal(path, use);
+        if (!sealed.file) {
+          package.refusal = QString::fromStdString(sealed.reason);
+          return package;
+        }
+        package.file = std::move(sealed.file);
+        package.digest = digest->Compute(QString::fromStdString(package.file->path()), algorithms);
+        return package;
+      },
+      [this](SealedPackage package) {
         digest_.reset();
         if (closing_) return;
+        if (!package.file) {
+          LUMO_ERROR("package not sealed: %s", package.refusal.toStdString().c_str());
+          rejectPackage(QStringLiteral("seal package fail"));
+          return;
+        }
+        const DigestResult& result = package.digest;
         if (!result.ok()) {
           // A package that cannot be read whole is not a verified one.
           LUMO_ERROR("get file md5 fail status:%d err:%d", static_cast<int>(result.status), result.sysErrCode);
-          rejectPackage();
+          rejectPackage(QStringLiteral("check md5 fail"));
           return;
         }
         LUMO_INFO("get file md5 : %s", result.hex.toStdString().c_str());
-        OnComputeMd5Finish(result.hex);
+        if (!result.sha256.isEmpty()) LUMO_INFO("get file sha256 : %s", result.sha256.toStdString().c_str());
+        sealedPackage_ = std::move(package.file);
+        OnComputeMd5Finish(result);
       });
 }
 
-void DownloadAndInstallDriverWidget::OnComputeMd5Finish(const QString& digest) {
-  const bool verified = digest.isEmpty() || digest.toUtf8() == offered_.md5.toUtf8();
+void DownloadAndInstallDriverWidget::OnComputeMd5Finish(const DigestResult& digest) {
+  // Verified: at least one digest is known and every known one matches. The md5 is compared
+  // byte for byte with the lower-case digest, as the list has always been read; the sha256 in
+  // either case. "download_driver_need_check_md5" on asks for the md5 even when the list has none.
+  const bool md5Known = !offered_.md5.isEmpty();
+  const bool sha256Known = !offered_.sha256.isEmpty();
+  const bool md5Checked = md5Known || LumoDetectorSettings::instance().NeedCheckDriverMd5();
+  const bool md5Matches = !md5Checked || digest.hex.toUtf8() == offered_.md5.toUtf8();
+  const bool sha256Matches = !sha256Known || digest.sha256.compare(offered_.sha256, Qt::CaseInsensitive) == 0;
+  const bool verified = (md5Known || sha256Known) && md5Matches && sha256Matches;
   LUMO_INFO("download_success : %d", verified ? 1 : 0);
   if (!verified) {
-    rejectPackage();
+    if (!md5Matches)
+      LUMO_ERROR("md5 differs: offered \"%s\", package %s", offered_.md5.toStdString().c_str(),
+                 digest.hex.toStdString().c_str());
+    if (!sha256Matches)
+      LUMO_ERROR("sha256 differs: offered \"%s\", package %s", offered_.sha256.toStdString().c_str(),
+                 digest.sha256.toStdString().c_str());
+    rejectPackage(md5Matches && sha256Matches ? QStringLiteral("package digest unknown")
+                  : md5Matches                ? QStringLiteral("check sha256 fail")
+                                              : QStringLiteral("check md5 fail"));
     return;
   }
   setState(value(State::DownloadSuccess));
@@ -431,10 +554,14 @@ void DownloadAndInstallDriverWidget::OnComputeMd5Finish(const QString& digest) {
   else startInstall();
 }
 
-void DownloadAndInstallDriverWidget::rejectPackage() {
+void DownloadAndInstallDriverWidget::rejectPackage(const QString& errMsg) {
   LUMO_INFO("delete old file");
+  sealedPackage_.reset();
+  sealedInstaller_.reset();
+  installerFolder_.clear();
+  unpacked_.clear();
   if (driver_downloader_) driver_downloader_->RemoveDownload();
-  onDownloadError(kDigestMismatch, QStringLiteral("check md5 fail"));
+  onDownloadError(kDigestMismatch, errMsg);
 }
 
 bool DownloadAndInstallDriverWidget::packageIsZip() const {
@@ -464,13 +591,17 @@ void DownloadAndInstallDriverWidget::startUnzip() {
   unzipDir_ = freeFolderPath(package.absolutePath(), package.completeBaseName());
   DriverCacheMgr().AddCachePathItem(unzipDir_);
   extractor_ = std::make_shared<ZipExtractor>();
-  const QString zipPath = driverPath_;
+  // Unpacked from the copy whose digest was checked, never from the download's name.
+  std::shared_ptr<platform::ISealedFile> sealed = sealedPackage_;
   const QString folder = unzipDir_;
+  const bool findInstaller = offered_.packageType == kPackageZipExe;
+  const QString infFile = offered_.infFile;
   workers_.run<UnzipOutcome>(
       this,
-      [this, extractor = extractor_, zipPath, folder] {
+      [this, extractor = extractor_, sealed, folder, findInstaller, infFile]() mutable {
         UnzipOutcome outcome;
-        outcome.result = extractor->OpenZip(zipPath);
+        outcome.result = sealed ? extractor->OpenZip(QString::fromStdString(sealed->path()))
+                                 : ZipResult{ZipStep::kOpen, kZipOpen, ENOENT, {}};
         if (outcome.result.ok()) outcome.result = extractor->SetUnzipBaseDir(folder);
         if (outcome.result.ok()) outcome.result = extractor->ReadItems();
         if (outcome.result.ok()) {
@@ -487,6 +618,13 @@ void DownloadAndInstallDriverWidget::startUnzip() {
           });
         }
         extractor->Close();
+        sealed.reset();
+        if (outcome.result.ok()) {
+          outcome.digests = extractor->entryDigests();
+          if (findInstaller)
+            sealInstaller(folder, infFile, outcome.digests, outcome.installer, outcome.installerFolder,
+                          outcome.rejected);
+        }
         return outcome;
       },
       [this](UnzipOutcome outcome) { onUnzipFinished(outcome); });
@@ -496,7 +634,15 @@ void DownloadAndInstallDriverWidget::onUnzipFinished(const UnzipOutcome& outcome
   extractor_.reset();
   if (closing_) return;
   const ZipResult& result = outcome.result;
+  if (!outcome.rejected.isEmpty()) {
+    CleanUnzipFold();
+    rejectPackage(outcome.rejected);
+    return;
+  }
   if (result.ok()) {
+    unpacked_ = outcome.digests;
+    sealedInstaller_ = outcome.installer;
+    installerFolder_ = outcome.installerFolder;
     progress_ = 100;
     unzipPage_->showSucceeded();
     startInstall();
@@ -547,20 +693,6 @@ void DownloadAndInstallDriverWidget::CleanUnzipFold() {
 
 // --- Install --------------------------------------------------------------------
 
-QString DownloadAndInstallDriverWidget::installerPath(QString* why) const {
-  if (offered_.packageType == kPackageExe) return driverPath_;
-  // The entry the driver record names must be a file this unpacking wrote, inside its folder.
-  const QString entry = QString(offered_.infFile).replace(QLatin1Char('\\'), QLatin1Char('/'));
-  const QString root = QDir(unzipDir_).canonicalPath();
-  const QString path = QFileInfo(QDir(unzipDir_).filePath(entry)).canonicalFilePath();
-  if (entry.isEmpty() || root.isEmpty() || path.isEmpty() || !path.startsWith(root + QLatin1Char('/')) ||
-      !QFileInfo(path).isFile()) {
-    *why = QStringLiteral("no file %1 in the package").arg(offered_.infFile);
-    return {};
-  }
-  return path;
-}
-
 void DownloadAndInstallDriverWidget::startInstall() {
   busy_ = true;
   setState(value(State::Install));
@@ -579,33 +711,66 @@ void DownloadAndInstallDriverWidget::startInstall() {
     onInstallFinish(kCreateProcessFailed);
     return;
   }
+  // An installer starts from its checked copy, in the folder that holds its files; an INF is read
+  // by the host's helper from the unpacked folder.
+  const std::int32_t packageType = offered_.packageType;
+  std::shared_ptr<platform::ISealedFile> sealed;
+  QString folder;
+  QString installer;
   QString why;
-  const QString installer = installerPath(&why);
+  if (packageType == kPackageExe) {
+    sealed = sealedPackage_;
+    folder = QFileInfo(driverPath_).absolutePath();
+    why = QStringLiteral("no checked package");
+  } else if (packageType == kPackageZipExe) {
+    sealed = sealedInstaller_;
+    folder = installerFolder_;
+    why = QStringLiteral("no file %1 in the package").arg(offered_.infFile);
+  } else {
+    installer = unpackedFile(unzipDir_, offered_.infFile, &why);
+    folder = unzipDir_;
+  }
+  if (sealed) installer = QString::fromStdString(sealed->path());
   if (installer.isEmpty()) {
     LUMO_ERROR("%s", why.toStdString().c_str());
     onInstallFinish(kCreateProcessFailed);
     return;
   }
-  const std::int32_t packageType = offered_.packageType;
   const std::string instanceId = card_.instanceId;
+  const std::vector<ZipEntryDigest> unpacked = unpacked_;
   stopInstallWait_ = std::make_shared<std::atomic<bool>>(false);
-  workers_.run<int>(
+  workers_.run<InstallOutcome>(
       this,
-      [packageType, installer, instanceId, stop = stopInstallWait_]() -> int {
+      [packageType, sealed, installer, folder, instanceId, unpacked, stop = stopInstallWait_]() mutable {
+        InstallOutcome outcome;
         // Closed before it began: no elevation question after the window has gone.
-        if (stop->load()) return kStillActive;
+        outcome.exitCode = kStillActive;
+        if (stop->load()) return outcome;
         UpdateDriver& driver = UpdateDriver::instance();
         std::unique_ptr<platform::IChildProcess> process;
         if (packageType == kPackageZip) {
+          // The helper reads the INF and the files beside it from the folder, which cannot be
+          // sealed copies: each is checked against the package as late as can be. The system
+          // checks the driver catalogue's signature when it installs from the INF; a change in
+          // the moment between this check and the helper's read is left to that.
+          for (const ZipEntryDigest& entry : unpacked) {
+            if (stop->load()) return outcome;
+            const QString path = QDir(folder).filePath(QString::fromStdString(entry.name));
+            if (!holdsPackagedBytes(path, entry.name, entry.sha256)) {
+              outcome.packageChanged = true;
+              return outcome;
+            }
+          }
           const std::string hardwareId = UpdateDriver::hardwareIdOf(instanceId);
           LUMO_INFO("hardwareID:%s inf:%s", hardwareId.c_str(), installer.toStdString().c_str());
           process = driver.CreateUpdateZipDriverProcess(instanceId, installer.toStdString(), hardwareId);
         } else {
-          process = driver.CreateUpdateDriverProcess(installer.toStdString());
+          process = driver.CreateUpdateDriverProcess(installer.toStdString(), folder.toStdString());
         }
         if (!process) {
           LUMO_ERROR("create process fail err:%d", kCreateProcessFailed);
-          return kCreateProcessFailed;
+          outcome.exitCode = kCreateProcessFailed;
+          return outcome;
         }
         LUMO_INFO("create process success");
         // Waited for in slices, so a closing window is not held up by an installer that runs on.
@@ -614,17 +779,29 @@ void DownloadAndInstallDriverWidget::startInstall() {
           waited = process->wait(kInstallWaitSliceMs);
           if (waited != platform::IChildProcess::Wait::TimedOut) break;
         }
-        int exitCode = kStillActive;
-        if (waited == platform::IChildProcess::Wait::Exited) exitCode = static_cast<int>(process->exitCode());
+        // Held until now: an elevation tool opens the copy only once the user has answered it.
+        sealed.reset();
+        if (waited == platform::IChildProcess::Wait::Exited) outcome.exitCode = static_cast<int>(process->exitCode());
         else if (waited == platform::IChildProcess::Wait::Failed) LUMO_ERROR("err:%d", kStillActive);
         LUMO_INFO("install process exit");
-        return exitCode;
+        return outcome;
       },
-      [this](int exitCode) { onInstallFinish(exitCode); });
+      [this](InstallOutcome outcome) {
+        if (!outcome.packageChanged) {
+          onInstallFinish(outcome.exitCode);
+          return;
+        }
+        stopInstallWait_.reset();
+        if (closing_) return;
+        CleanUnzipFold();
+        rejectPackage(QStringLiteral("check unpacked file fail"));
+      });
 }
 
 void DownloadAndInstallDriverWidget::onInstallFinish(int exitCode) {
   stopInstallWait_.reset();
+  sealedPackage_.reset();
+  sealedInstaller_.reset();
   LUMO_INFO("install finish process_exit_code:%d", exitCode);
   setCloseBtnEnable(true);
   if (closing_) return;

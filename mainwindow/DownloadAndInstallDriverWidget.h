@@ -6,14 +6,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "deviceinfo/GraphicsDeviceInfo.h"
 #include "drivercheck/DriverDownloadConfig.h"
+#include "drivercheck/FileDigest.h"
+#include "drivercheck/ZipExtractor.h"
 #include "mainwindow/FlowWorkers.h"
 
+namespace platform {
+class ISealedFile;
+}
+
 class DiskSpaceTipWidget;
-class FileDigest;
-class ZipExtractor;
 class DownloadPageWidget;
 class DownloadTipWidget;
 class DriverDownloader;
@@ -52,6 +57,7 @@ class DownloadAndInstallDriverWidget : public QWidget {
   void closeButtonEnabled(bool enabled);
 
  private:
+  struct SealedPackage;
   struct UnzipOutcome;
   struct InstallOutcome;
 
@@ -61,9 +67,9 @@ class DownloadAndInstallDriverWidget : public QWidget {
   void onDownloadError(int errCode, const QString& errMsg);
   void smallRetryDownload();
   void onDownloadFinish();
-  void OnComputeMd5Finish(const QString& digest);
-  // The downloaded package failed its digest: removed, and counted as a download error.
-  void rejectPackage();
+  void OnComputeMd5Finish(const DigestResult& digest);
+  // The package, or what was unpacked from it, failed a check: removed, and counted as a download error.
+  void rejectPackage(const QString& errMsg);
   void startUnzip();
   void onUnzipFinished(const UnzipOutcome& outcome);
   void CleanUnzipFold();
@@ -83,8 +89,6 @@ class DownloadAndInstallDriverWidget : public QWidget {
   DriverFlowPage* preparePage(DriverFlowPage* page);
   void connectDownloader();
   bool packageIsZip() const;
-  // The path the installer runs from, or empty when the package cannot be installed.
-  QString installerPath(QString* why) const;
 
   std::string vendorId_;
   std::string deviceId_;
@@ -100,6 +104,13 @@ class DownloadAndInstallDriverWidget : public QWidget {
   QString driverPath_;
   QString unzipDir_;
   DriverDownloader* driver_downloader_ = nullptr;
+  // What was checked is what runs: the package as its digest saw it (unpacked from, or started
+  // when an exe), the installer of a zip_exe package as the checked archive holds it, and for an
+  // INF package what each unpacked file must still hold when the installation starts.
+  std::shared_ptr<platform::ISealedFile> sealedPackage_;
+  std::shared_ptr<platform::ISealedFile> sealedInstaller_;
+  QString installerFolder_;
+  std::vector<ZipEntryDigest> unpacked_;
 
   QStackedLayout* stack_ = nullptr;
   DownloadTipWidget* tipPage_ = nullptr;

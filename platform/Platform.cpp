@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/DeviceInstaller.h"
+#include "platform/FileSealer.h"
 #include "platform/ProcessList.h"
 #include "platform/host/HostPlatform.h"
 #include "platform/profile/ProfileLoader.h"
@@ -58,6 +59,16 @@ class NoDeviceInstaller final : public IDeviceInstaller {
   }
 };
 
+class NoFileSealer final : public IFileSealer {
+ public:
+  SealResult seal(const std::string&, SealUse) override {
+    SealResult refused;
+    refused.status = SealResult::Status::Refused;
+    refused.reason = "this backend cannot seal files";
+    return refused;
+  }
+};
+
 }  // namespace
 
 IProcessList& Platform::processList() {
@@ -67,6 +78,11 @@ IProcessList& Platform::processList() {
 
 IDeviceInstaller& Platform::deviceInstaller() {
   static NoDeviceInstaller* none = new NoDeviceInstaller;
+  return *none;
+}
+
+IFileSealer& Platform::fileSealer() {
+  static NoFileSealer* none = new NoFileSealer;
   return *none;
 }
 

@@ -10,6 +10,7 @@ class IComRuntime;
 class IDeviceInstaller;
 class IDevices;
 class IDxgi;
+class IFileSealer;
 class IFileSystem;
 class IFirmware;
 class ILibraryLoader;
@@ -40,6 +41,9 @@ class Platform {
   // Switching display devices off and on. A backend that has none answers that the device set
   // cannot be opened.
   virtual IDeviceInstaller& deviceInstaller();
+  // Copies that cannot change between their check and their start. A backend that has none
+  // refuses every copy, so nothing is started unchecked.
+  virtual IFileSealer& fileSealer();
 };
 
 struct InitResult {

@@ -6,6 +6,7 @@
 #include "platform/DeviceInstaller.h"
 #include "platform/Devices.h"
 #include "platform/Dxgi.h"
+#include "platform/FileSealer.h"
 #include "platform/FileSystem.h"
 #include "platform/Firmware.h"
 #include "platform/Libraries.h"
@@ -32,6 +33,7 @@ struct Services {
   std::unique_ptr<IFirmware> firmware;
   std::unique_ptr<IProcessList> processList;
   std::unique_ptr<IDeviceInstaller> deviceInstaller;
+  std::unique_ptr<IFileSealer> fileSealer;
 };
 
 // A backend that owns its services and hands them out.
@@ -51,6 +53,7 @@ class ServicePlatform : public Platform {
   IFirmware& firmware() override { return *services_.firmware; }
   IProcessList& processList() override { return *services_.processList; }
   IDeviceInstaller& deviceInstaller() override { return *services_.deviceInstaller; }
+  IFileSealer& fileSealer() override { return *services_.fileSealer; }
 
  private:
   Services services_;

@@ -21,6 +21,7 @@ Services hostServices() {
   s.firmware = makeHostFirmware();
   s.processList = makeHostProcessList();
   s.deviceInstaller = makeHostDeviceInstaller();
+  s.fileSealer = makeHostFileSealer();
   return s;
 }
 }  // namespace

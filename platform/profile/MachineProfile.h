@@ -41,6 +41,8 @@ struct MachineProfile {
     std::string machineGuid;  // empty: the machine's identifier cannot be determined
     bool shellElevated = false;  // the user's shell runs elevated
     bool elevationRefused = false;  // the user answers no when asked to elevate
+    // Absolute; set: each elevation question waits for its answer in this file (docs/machine-profile.md).
+    std::string elevationPrompt;
   } os;
 
   struct Clock {

@@ -37,6 +37,9 @@ void readOs(JsonFieldReader& r, MachineProfile::Os& os) {
   os.machineGuid = r.string("machine_guid", os.machineGuid);
   os.shellElevated = r.boolean("shell_elevated", os.shellElevated);
   os.elevationRefused = r.boolean("elevation_refused", os.elevationRefused);
+  os.elevationPrompt = r.string("elevation_prompt", os.elevationPrompt);
+  if (!os.elevationPrompt.empty() && os.elevationPrompt.front() != '/')
+    throw ProfileFieldError(r.pointerOf("elevation_prompt"), "must be an absolute path");
 }
 
 void readClock(JsonFieldReader& r, MachineProfile::Clock& clock) {

@@ -4,6 +4,7 @@
 #include "platform/DeviceInstaller.h"
 #include "platform/Devices.h"
 #include "platform/Dxgi.h"
+#include "platform/FileSealer.h"
 #include "platform/Firmware.h"
 #include "platform/FileSystem.h"
 #include "platform/Libraries.h"
@@ -122,6 +123,8 @@ Services profileServices(const MachineProfile& profile) {
   s.processes = makeProfileProcesses(profile);
   s.processList = makeProfileProcessList();
   s.deviceInstaller = makeProfileDeviceInstaller(profile);
+  // Files are real here too: the host's seal holds for the programs a profile machine starts.
+  s.fileSealer = host::makeHostFileSealer();
   s.com = makeProfileComRuntime(profile);
   s.dxgi = makeProfileDxgi(profile);
   s.openGl = makeProfileOpenGl(profile);

@@ -1,8 +1,13 @@
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <thread>
 
+#include "platform/FileSystem.h"
 #include "platform/Processes.h"
 #include "platform/profile/MachineProfile.h"
 
@@ -15,13 +20,42 @@ bool runsElevated() {
   return value && std::strcmp(value, "1") == 0;
 }
 
+// An unanswered question is declined at last, so no start waits for ever.
+constexpr auto kPromptLimit = std::chrono::seconds(120);
+
+// The elevation question as a user sees it: `<prompt>.question` names what would start (written
+// whole), and the start waits until `<prompt>` holds the answer, "yes" or anything else.
+bool askElevation(const std::string& prompt, const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> command{program};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const std::string question = prompt + ".question";
+  {
+    std::ofstream out(question + ".part", std::ios::trunc);
+    out << joinCommandLine(command) << "\n";
+    out.close();
+    if (!out || replaceFile(question + ".part", question) != 0) return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kPromptLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(prompt);
+    if (in) {
+      std::ostringstream answer;
+      answer << in.rdbuf();
+      return answer.str().rfind("yes", 0) == 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // Real processes on this computer; only their elevation is the machine's.
 class ProfileProcesses final : public IProcesses {
  public:
   explicit ProfileProcesses(const MachineProfile& machine)
       : host_(host::makeHostProcesses()),
         shellElevated_(machine.os.shellElevated),
-        elevationRefused_(machine.os.elevationRefused) {}
+        elevationRefused_(machine.os.elevationRefused),
+        elevationPrompt_(machine.os.elevationPrompt) {}
 
   StartResult start(const std::string& program, const std::vector<std::string>& arguments,
                     const StartOptions& options) override {
@@ -37,7 +71,7 @@ class ProfileProcesses final : public IProcesses {
   StartResult shellExecute(const std::string& program, const std::vector<std::string>& arguments, bool elevated,
                            const StartOptions& options) override {
     if (!elevated) return host_->shellExecute(program, arguments, false, options);
-    if (elevationRefused_) {
+    if (elevationRefused_ || (!elevationPrompt_.empty() && !askElevation(elevationPrompt_, program, arguments))) {
       StartResult refused;
       refused.systemError = ECANCELED;  // the user declined the elevation question
       return refused;
@@ -82,6 +116,7 @@ class ProfileProcesses final : public IProcesses {
   std::unique_ptr<IProcesses> host_;
   bool shellElevated_;
   bool elevationRefused_;
+  std::string elevationPrompt_;
 };
 
 }  // namespace

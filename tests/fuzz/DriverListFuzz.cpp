@@ -152,6 +152,7 @@ void checkOffer(const json& switches, const Card& card, bool needLimit, const st
     if (!member->is_array()) continue;
     for (const json& entry : *member) {
       if (!entry.is_object() || text(entry, "url") != config.url || text(entry, "md5") != config.md5 ||
+          text(entry, "sha256") != config.sha256 ||
           text(entry, "version") != config.version || text(entry, "date") != config.date)
         continue;
       if (!listHas(entry, "support_video_card", desc)) continue;

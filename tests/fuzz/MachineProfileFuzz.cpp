@@ -55,7 +55,8 @@ std::string fingerprint(const platform::MachineProfile& p) {
   std::ostringstream out;
   out << p.filePath << '|' << p.name << '|' << p.description << '|' << p.stateFile << '|' << p.os.major << '.'
       << p.os.minor << '.' << p.os.build << '|' << p.os.edition << '|' << p.os.windowsDirectory << '|'
-      << p.os.machineGuid << '|' << p.os.shellElevated << p.os.elevationRefused << '|';
+      << p.os.machineGuid << '|' << p.os.shellElevated << p.os.elevationRefused << '|'
+      << p.os.elevationPrompt << '|';
   if (p.clock.startLocalTime) out << format(*p.clock.startLocalTime, true);
   out << '|' << p.clock.utcOffsetMinutes << '|';
   for (const auto& d : p.disks)

@@ -31,11 +31,12 @@ QByteArray filler(char seed, int size) {
 bool digestOf(const QString& path, BuiltPackage& package) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;
-  QCryptographicHash hash(QCryptographicHash::Md5);
-  if (!hash.addData(&file)) return false;
+  const QByteArray data = file.readAll();
+  if (data.size() != file.size()) return false;
   package.path = path;
   package.size = file.size();
-  package.md5 = QString::fromLatin1(hash.result().toHex());
+  package.md5 = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+  package.sha256 = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
   return true;
 }
 

@@ -12,6 +12,7 @@ struct BuiltPackage {
   QString path;  // empty when the package could not be built
   qint64 size = 0;
   QString md5;          // lower-case hexadecimal, as the driver record carries it
+  QString sha256;       // lower-case hexadecimal
   QString packageType;  // the record's "package_type": "exe", "zip", "zip_exe"
   // The record's "inf_file": the INF (zip) or the installer (zip_exe) inside
   // the package, relative to its root, '/'-separated; empty for exe.

@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <cstdint>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -109,10 +111,15 @@ bool showsText(const Window& window, const QString& text, int timeoutMs = kFlowT
 }
 
 TEST_F(DriverInstallFlowTest, EachKindOfPackageInstallsTheDriverAndTheChecksRunAgain) {
+  enum class Sha256 { None, Lower, Upper };
   const struct {
     PackageKind kind;
     bool installerStandIn;  // the package's own installer runs; else the host's INF install
-  } cases[] = {{PackageKind::Exe, true}, {PackageKind::Zip, false}, {PackageKind::ZipExe, true}};
+    bool md5;               // the record's digests: either alone, or both
+    Sha256 sha256;
+  } cases[] = {{PackageKind::Exe, true, true, Sha256::None},
+               {PackageKind::Zip, false, true, Sha256::Upper},
+               {PackageKind::ZipExe, true, false, Sha256::Lower}};
   for (const auto& c : cases) {
     SCOPED_TRACE(PackageBuilder::typeText(c.kind).toStdString());
     const BuiltPackage package = PackageBuilder(built_.path()).build(c.kind);
@@ -120,10 +127,13 @@ TEST_F(DriverInstallFlowTest, EachKindOfPackageInstallsTheDriverAndTheChecksRunA
     const std::string url = serve(package);
     Telemetry telemetry;
     ASSERT_TRUE(telemetry.started());
-    const std::string switches = installSwitches({{"url", url},
-                                                  {"md5", package.md5.toStdString()},
-                                                  {"package_type", package.packageType.toStdString()},
-                                                  {"inf_file", package.infFile.toStdString()}});
+    json offer = {{"url", url},
+                  {"package_type", package.packageType.toStdString()},
+                  {"inf_file", package.infFile.toStdString()}};
+    if (c.md5) offer["md5"] = package.md5.toStdString();
+    if (c.sha256 != Sha256::None)
+      offer["sha256"] = (c.sha256 == Sha256::Upper ? package.sha256.toUpper() : package.sha256).toStdString();
+    const std::string switches = installSwitches(offer);
     Machine machine("old-nvidia-driver", installsTheDriver(), switches.c_str());
     Window window(machine, {"-by_user"}, telemetry);
     startUpgrade(window);
@@ -174,18 +184,28 @@ TEST_F(DriverInstallFlowTest, APackageThatIsNotTheOneOfferedNeverRuns) {
   const BuiltPackage package = PackageBuilder(built_.path()).build(PackageKind::Exe);
   ASSERT_FALSE(package.path.isEmpty());
   const std::string url = serve(package);
+  const std::string otherSha256(64, 'a');
   const struct {
     const char* name;
     json offer;
     int requests;  // downloads made
     std::vector<std::string> states;
+    json lastReport;  // what the last state report says went wrong; null: not looked at
   } cases[] = {
       {"digest does not match: every try refused", {{"url", url}, {"md5", "0123456789abcdef0123456789abcdef"}}, 2,
-       {"ShowTip", "Download", "DownloadErrorSmallRetry", "DownloadError"}},
+       {"ShowTip", "Download", "DownloadErrorSmallRetry", "DownloadError"},
+       {{"err_code", -9997}, {"err_msg", "check md5 fail"}}},
       {"digest in capitals: not the same text", {{"url", url}, {"md5", package.md5.toUpper().toStdString()}}, 2,
-       {"ShowTip", "Download", "DownloadErrorSmallRetry", "DownloadError"}},
-      {"plain http from elsewhere: never fetched", {{"url", "http://packages.example/nv/551.61.exe"}}, 0,
-       {"ShowTip", "Download", "DownloadError"}},
+       {"ShowTip", "Download", "DownloadErrorSmallRetry", "DownloadError"}, nullptr},
+      {"sha256 does not match though the md5 does",
+       {{"url", url}, {"md5", package.md5.toStdString()}, {"sha256", otherSha256}}, 2,
+       {"ShowTip", "Download", "DownloadErrorSmallRetry", "DownloadError"},
+       {{"err_code", -9997}, {"err_msg", "check sha256 fail"}}},
+      {"no digest at all: never fetched", {{"url", url}}, 0, {"ShowTip", "Download", "DownloadError"},
+       {{"err_code", -9995}, {"err_msg", "package digest unknown"}}},
+      {"plain http from elsewhere: never fetched",
+       {{"url", "http://packages.example/nv/551.61.exe"}, {"md5", package.md5.toStdString()}}, 0,
+       {"ShowTip", "Download", "DownloadError"}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,6 +221,12 @@ TEST_F(DriverInstallFlowTest, APackageThatIsNotTheOneOfferedNeverRuns) {
     ASSERT_TRUE(showsText(window, "Downloading error")) << window.dump();
     EXPECT_EQ(window.pageButtons(), QStringList{"Try again"});
     EXPECT_EQ(flowStates(telemetry), c.states);
+    if (!c.lastReport.is_null()) {
+      const std::vector<Event> reports = telemetry.events("download_install_driver_state");
+      ASSERT_FALSE(reports.empty());
+      EXPECT_EQ(reports.back().params.value("err_code", 0), c.lastReport["err_code"].get<int>());
+      EXPECT_EQ(reports.back().params.value("err_msg", ""), c.lastReport["err_msg"].get<std::string>());
+    }
     EXPECT_EQ(packageRequests() - before, c.requests);
     EXPECT_TRUE(lumo::testkit::installerStarts(machine.home()).empty());
     // A refused package does not stay behind looking like a whole one.
@@ -343,9 +369,72 @@ TEST_F(DriverInstallFlowTest, ClosingWhileInstallingAsksAndLeavesTheInstallerRun
   EXPECT_EQ(results[0].value("success", 1), 0);
   EXPECT_EQ(results[0].value("state", ""), "Install");
   // The installer outlives us by design; only it is left, and the test ends it.
+  const auto installers = lumo::testkit::installerStarts(machine.home());
+  ASSERT_EQ(installers.size(), 1u);
   const QStringList left = lumo::testkit::endLeftChildren();
   ASSERT_EQ(left.size(), 1) << left.join(',').toStdString();
-  EXPECT_TRUE(left[0].contains(QFileInfo(package.path).fileName())) << left[0].toStdString();
+  EXPECT_EQ(left[0].section(' ', 0, 0).toLongLong(), installers[0].pid) << left[0].toStdString();
+  expectNothingLeftRunning();
+}
+
+// While the elevation question is open, after every check, another process of the user puts a
+// program of its own in the place of the package (and of the installer unpacked from a zip_exe
+// package). What runs elevated is still what was checked; the program put there never runs.
+TEST_F(DriverInstallFlowTest, AFileSwappedAfterItsCheckNeverRunsElevated) {
+  for (const PackageKind kind : {PackageKind::Exe, PackageKind::ZipExe}) {
+    SCOPED_TRACE(PackageBuilder::typeText(kind).toStdString());
+    const BuiltPackage package = PackageBuilder(built_.path()).build(kind);
+    ASSERT_FALSE(package.path.isEmpty());
+    Telemetry telemetry;
+    ASSERT_TRUE(telemetry.started());
+    const json offer = {{"url", serve(package)},
+                        {"md5", package.md5.toStdString()},
+                        {"package_type", package.packageType.toStdString()},
+                        {"inf_file", package.infFile.toStdString()}};
+    Machine machine("old-nvidia-driver", installsTheDriver(), installSwitches(offer).c_str());
+    const QString prompt = machine.home() + "/elevation-answer";
+    const std::string promptField = json(prompt.toStdString()).dump();
+    machine.editProfile({{"/os/elevation_prompt", promptField.c_str()}});
+    Window window(machine, {"-by_user"}, telemetry);
+    startUpgrade(window);
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(prompt + ".question"); }, kFlowTimeoutMs)) << window.dump();
+
+    const QString mark = machine.home() + "/impostor-ran";
+    const QByteArray impostor = "#!/bin/sh\necho ran > '" + mark.toUtf8() + "'\n";
+    QStringList swapped;
+    for (const QString& file : filesBelow(machine.home())) {
+      const QString path = machine.home() + "/" + file;
+      if (QFileInfo(file).fileName() != QFileInfo(package.path).fileName() &&
+          (package.infFile.isEmpty() || !file.endsWith("/" + package.infFile)))
+        continue;
+      lumo::testkit::writeFile(path + ".new", impostor);
+      ASSERT_TRUE(QFile::setPermissions(path + ".new", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+      ASSERT_EQ(::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()), 0);
+      swapped << file;
+    }
+    ASSERT_EQ(swapped.size(), kind == PackageKind::Exe ? 1 : 2) << swapped.join(", ").toStdString();
+    lumo::testkit::writeFile(prompt, "yes\n");
+
+    ASSERT_TRUE(waitFor(
+        [&] {
+          const QStringList labels = window.pageLabels();
+          return labels.contains("Driver installed") || labels.contains("Couldn't install driver");
+        },
+        kFlowTimeoutMs))
+        << window.dump();
+    EXPECT_FALSE(QFileInfo::exists(mark)) << "the program put in the package's place ran";
+    ASSERT_TRUE(showsText(window, "Driver installed")) << window.dump();
+    const auto installers = lumo::testkit::installerStarts(machine.home());
+    ASSERT_EQ(installers.size(), 1u);
+    EXPECT_TRUE(installers[0].elevated);
+    // The question named the copy that was checked, nothing in the download folder.
+    const QByteArray asked = lumo::testkit::readFile(prompt + ".question");
+    for (const QString& file : swapped)
+      EXPECT_FALSE(asked.contains(QFileInfo(file).fileName().toUtf8())) << asked.toStdString();
+
+    ASSERT_TRUE(window.button("Confirm").press());
+    ASSERT_TRUE(window.ends()) << window.dump();
+  }
   expectNothingLeftRunning();
 }
 

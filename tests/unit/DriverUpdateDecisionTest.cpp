@@ -112,6 +112,7 @@ TEST(MatchDriverConfigItem, EachRuleOfAnEntry) {
       {"wrong type: card list of numbers", {{"support_video_card", {3060}}}, false, false, "10.0.19045",
        date(2023, 6, 8), "", false},
       {"wrong type: url as a number", {{"url", 42}}, false, false, "10.0.19045", date(2023, 6, 8), "", false},
+      {"wrong type: sha256 as a number", {{"sha256", 256}}, false, false, "10.0.19045", date(2023, 6, 8), "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +135,7 @@ TEST(MatchDriverConfigItem, AMatchFillsTheOffer) {
   entry["package_type"] = "zip";
   entry["multi_inf_file"] = "multi.inf";
   entry["inf_file"] = "nv_dispi.inf";
+  entry["sha256"] = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
   DriverDownloadConfig config;
   ASSERT_TRUE(UpdateDriver::matchDriverConfigItem(false, false, "dch", "10.0.19045", "NVIDIA GeForce RTX 3060", "",
                                                   date(2023, 6, 8), entry, config));
@@ -141,6 +143,7 @@ TEST(MatchDriverConfigItem, AMatchFillsTheOffer) {
   EXPECT_EQ(config.originDownloadPage, "https://%host%/%area%/drivers");
   EXPECT_EQ(config.originDownloadPageVariable, "nv");
   EXPECT_EQ(config.md5, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(config.sha256, "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08") << "as written";
   EXPECT_EQ(config.version, "31.0.15.5161");
   EXPECT_EQ(config.date, "2024/2/21");
   EXPECT_EQ(config.size, "654321000");

@@ -116,6 +116,7 @@ QStringList tree(const QString& root) {
 struct Outcome {
   ZipResult result;
   std::vector<ZipProgress> reports;
+  std::vector<ZipEntryDigest> digests;
 };
 
 Outcome extract(const QString& zipPath, const QString& dir, std::uint64_t maxBytes = ZipExtractor::kDefaultMaxBytes,
@@ -125,6 +126,7 @@ Outcome extract(const QString& zipPath, const QString& dir, std::uint64_t maxByt
   run.result = zip.OpenZip(zipPath);
   if (run.result.ok()) run.result = zip.SetUnzipBaseDir(dir);
   if (run.result.ok()) run.result = zip.UnzipAll([&](const ZipProgress& p) { run.reports.push_back(p); });
+  run.digests = zip.entryDigests();
   return run;
 }
 
@@ -168,12 +170,18 @@ TEST_F(ZipExtractorTest, ExtractsWhatTheArchiveHolds) {
     std::uint64_t files = 0;
     for (const Item& item : c.items) {
       if (item.name.back() == '/') continue;
-      ++files;
       total += static_cast<std::uint64_t>(item.data.size());
       const QString path = out() + "/" + QString::fromStdString(item.name);
       EXPECT_EQ(readAll(path), item.data) << item.name;
       EXPECT_EQ(QFileInfo(path).isExecutable(), (item.unixMode & 0111) != 0) << item.name;
+      // Each file's digest, in archive order, hashed as it streamed.
+      ASSERT_LT(files, run.digests.size());
+      EXPECT_EQ(run.digests[files].name, item.name);
+      EXPECT_EQ(run.digests[files].sha256, QCryptographicHash::hash(item.data, QCryptographicHash::Sha256))
+          << item.name;
+      ++files;
     }
+    EXPECT_EQ(run.digests.size(), files);
     ASSERT_FALSE(run.reports.empty());
     EXPECT_EQ(run.reports.back().entriesDone, c.items.size());
     EXPECT_EQ(run.reports.back().entriesTotal, c.items.size());
@@ -303,6 +311,7 @@ TEST_F(ZipExtractorTest, RefusesOrFailsLeavingTheDiskAsItWas) {
     for (const ZipProgress& p : run.reports) EXPECT_LE(p.bytesDone, c.maxBytes);
     EXPECT_EQ(tree(root.path()), before);
     EXPECT_FALSE(QFileInfo::exists(root.filePath("unzip")));
+    EXPECT_TRUE(run.digests.empty()) << "no digest vouches for a file that is gone";
   }
   ASSERT_FALSE(QFileInfo::exists(outside));
 }
@@ -413,12 +422,15 @@ TEST(FileDigestTest, KnownVectorsAndMd5sum) {
   struct Case {
     const char* name;
     QByteArray data;
-    QString md5;  // empty: ask md5sum
+    QString md5;     // empty: ask md5sum
+    QString sha256;  // empty: Qt's own over the whole data
   };
   const Case cases[] = {
-      {"empty", {}, "d41d8cd98f00b204e9800998ecf8427e"},
-      {"abc", "abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {"over several chunks", randomBytes(3 * FileDigest::kChunkBytes + 7, 7), {}},
+      {"empty", {}, "d41d8cd98f00b204e9800998ecf8427e",
+       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "900150983cd24fb0d6963f7d28e17f72",
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"over several chunks", randomBytes(3 * FileDigest::kChunkBytes + 7, 7), {}, {}},
   };
   const QString md5sum = QStandardPaths::findExecutable("md5sum");
   for (const Case& c : cases) {
@@ -440,6 +452,14 @@ TEST(FileDigestTest, KnownVectorsAndMd5sum) {
     const DigestResult result = FileDigest().Md5(path);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.hex, expected);
+    EXPECT_TRUE(result.sha256.isEmpty()) << "only what was asked for";
+    const QString sha256 =
+        c.sha256.isEmpty() ? QString::fromLatin1(QCryptographicHash::hash(c.data, QCryptographicHash::Sha256).toHex())
+                           : c.sha256;
+    const DigestResult both = FileDigest().Compute(path, FileDigest::kMd5 | FileDigest::kSha256);
+    ASSERT_TRUE(both.ok());
+    EXPECT_EQ(both.hex, expected);
+    EXPECT_EQ(both.sha256, sha256);
   }
 }
 
