@@ -39,8 +39,9 @@ case "${1:-}" in
     ;;
   --release)
     build_dir=build-release
-    options+=(-DCMAKE_BUILD_TYPE=Release -DLUMO_TEST_HOOKS=OFF -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_BENCHMARKS=OFF
-      -DLUMO_FUZZ=OFF)
+    # -O2, as the plain build: gcc 12 takes string copies at -O3 for overlapping ones (-Wrestrict), a false alarm.
+    options+=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
+      -DLUMO_TEST_HOOKS=OFF -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_BENCHMARKS=OFF -DLUMO_FUZZ=OFF)
     shift
     ;;
   --plain) shift ;;

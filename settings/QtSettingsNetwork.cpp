@@ -114,8 +114,10 @@ HttpResponse QtSettingsNetwork::performWithin(const std::string& method, const s
     const QUrl next = target.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
     delete reply;
     reply = nullptr;
-    if (location.isEmpty() || hop >= kMaxRedirects) {
-      LUMO_ERROR("settings request %s: redirect without a Location, or more than %d",
+    const bool downgrade = target.scheme().compare("https", Qt::CaseInsensitive) == 0 &&
+                           next.scheme().compare("https", Qt::CaseInsensitive) != 0;
+    if (location.isEmpty() || hop >= kMaxRedirects || downgrade) {
+      LUMO_ERROR("settings request %s: redirect without a Location, from https to http, or more than %d",
                  qUtf8Printable(target.toDisplayString()), kMaxRedirects);
       response.errorCode = kTransportBadRequest;
       return response;

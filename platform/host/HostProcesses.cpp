@@ -27,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/LumoConfig.h"
 #include "platform/Processes.h"
 #include "platform/UserFolders.h"
 #include "platform/host/HostEnvironment.h"
