@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/ElevatedEnvironment.h"
 #include "platform/LumoConfig.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 QSettings::Format placedStoreFormat() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (!qEnvironmentVariableIsEmpty("LUMO_HOME")) {
+    if (!platform::trustedEnvironmentPath("LUMO_HOME").empty()) {
       QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, LumoConfig::path::getConfigPath());
     }
   });

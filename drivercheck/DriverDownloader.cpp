@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "drivercheck/DownloadTimeout.h"
 #include "drivercheck/FileLoader.h"
 #include "drivercheck/FileLoaderEx.h"
 #include "settings/LumoDetectorSettings.h"
@@ -44,8 +45,7 @@ void DriverDownloader::startWithFileLoader() {
   }
   file_loader_->setUrl(url_);
   file_loader_->setFilePath(file_path_);
-  const int timeoutSeconds = LumoDetectorSettings::instance().GetDriverDownloadTimeoutSecond();
-  file_loader_->start(params_, timeoutSeconds * 1000);
+  file_loader_->start(params_, timeoutMs());
 }
 
 void DriverDownloader::startWithFileLoaderEx() {
@@ -70,7 +70,7 @@ void DriverDownloader::startWithFileLoaderEx() {
   LUMO_INFO("SetFilePath path : %s", qUtf8Printable(file_path_));
   if (QFileInfo::exists(file_path_)) LUMO_INFO("file exist path : %s", qUtf8Printable(file_path_));
   file_loader_ex_->SetParams(params_);
-  file_loader_ex_->SetTimeoutMs(LumoDetectorSettings::instance().GetDriverDownloadTimeoutSecond() * 1000);
+  file_loader_ex_->SetTimeoutMs(timeoutMs());
 
   LUMO_INFO("StartDownload url : %s path : %s", qUtf8Printable(url_), qUtf8Printable(file_path_));
   const int status = file_loader_ex_->StartDownload();
@@ -86,6 +86,12 @@ void DriverDownloader::startWithFileLoaderEx() {
     return;
   }
   LUMO_INFO("StartDownload m_download_id : %llu", static_cast<unsigned long long>(file_loader_ex_->downloadId()));
+}
+
+int DriverDownloader::timeoutMs() {
+  const int ms = downloadTimeoutMs(LumoDetectorSettings::instance().GetDriverDownloadTimeoutSecond());
+  LUMO_INFO("download timeout ms : %d", ms);
+  return ms;
 }
 
 void DriverDownloader::StopDownload() {

@@ -39,6 +39,8 @@ class DriverDownloader : public QObject {
  private:
   void startWithFileLoader();
   void startWithFileLoaderEx();
+  // The remote switch's time-out, for either loader.
+  static int timeoutMs();
 
   QString url_;
   QString file_path_;

@@ -20,7 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "drivercheck/DownloadTimeout.h"
 #include "drivercheck/ReplyHooks.h"
+#include "system_wrappers/AddressRule.h"
+#include "system_wrappers/BuildHooks.h"
 #include "system_wrappers/TraceLog.h"
 
 namespace {
@@ -44,13 +47,13 @@ void addExtraTrustedCertificates() {
   // Once per file named: later downloads of the process find them in the default configuration.
   static std::mutex mutex;
   static QString added;
-  const QString path = qEnvironmentVariable("LUMO_EXTRA_CA_FILE");
+  const QString path = build_hooks::extraAuthorityFile();
   std::lock_guard lock(mutex);
   if (path.isEmpty() || path == added) return;
   added = path;
   const QList<QSslCertificate> certificates = QSslCertificate::fromPath(path, QSsl::Pem);
   if (certificates.isEmpty()) {
-    LUMO_WARN("no certificate read from LUMO_EXTRA_CA_FILE %s", qUtf8Printable(path));
+    LUMO_WARN("no certificate read from the extra authority file %s", qUtf8Printable(path));
     return;
   }
   QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -114,6 +117,8 @@ RedirectStep redirectStep(const QNetworkReply* reply, int hopsTaken) {
   const QString scheme = step.next.scheme().toLower();
   if (!step.next.isValid() || step.next.host().isEmpty() || (scheme != "http" && scheme != "https"))
     step.refusal = "redirect to an unusable address " + QString::fromLatin1(location);
+  else if (const QString why = AddressRule::check(step.next, "redirect"); !why.isEmpty())
+    step.refusal = "redirect refused, " + why + ": " + step.next.toDisplayString();
   else if (from.scheme().compare("https", Qt::CaseInsensitive) == 0 && scheme == "http")
     step.refusal = "redirect from https to http refused: " + step.next.toDisplayString();
   else if (hopsTaken >= kMaxRedirects)
@@ -175,9 +180,8 @@ Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& pa
                  const QMap<QString, QString>& params, int timeoutMs, qint64 maxSize,
                  const std::function<void(qint64, qint64)>& progress) {
   const QUrl target(url, QUrl::StrictMode);
-  const QString scheme = target.scheme().toLower();
-  if (!target.isValid() || target.host().isEmpty() || (scheme != "http" && scheme != "https"))
-    return {kLoadErrorFetch, QString::fromLatin1(kFetchError) + "bad url " + url};
+  if (const QString why = AddressRule::check(target, "download"); !why.isEmpty())
+    return {kLoadErrorFetch, QString::fromLatin1(kFetchError) + "address refused, " + why + ": " + url};
 
   if (path.isEmpty()) return {kLoadErrorFileOpen, QString::fromLatin1(kOpenError)};
   QSaveFile file(path);
@@ -240,7 +244,7 @@ Outcome runFetch(FileLoader::Fetch& fetch, const QString& url, const QString& pa
     timedOut = true;
     if (reply) reply->abort();
   });
-  deadline.start(timeoutMs > 0 ? timeoutMs : 0);
+  deadline.start(timeoutMs);
 
   int status = 0;
   QNetworkReply::NetworkError error = QNetworkReply::NoError;
@@ -349,6 +353,7 @@ void FileLoader::start(const QMap<QString, QString>& params, int timeoutMs) {
     return;
   }
   addExtraTrustedCertificates();
+  timeoutMs = loaderTimeoutMs(timeoutMs);
   LUMO_INFO("fetch url : %s path : %s timeout : %d", qUtf8Printable(url_), qUtf8Printable(filePath_), timeoutMs);
   auto fetch = std::make_shared<Fetch>();
   fetch_ = fetch;

@@ -25,9 +25,10 @@ enum FileLoaderError : int {
   kLoadErrorTooLarge = 8,   // the body is announced or arrives larger than setMaxSize() allows
 };
 
-// Adds the certificates of the PEM file named by LUMO_EXTRA_CA_FILE to the
-// default TLS configuration's authorities, on top of the system's; each
-// loader calls it before its download (a file is read once). Verification itself stays on.
+// Adds the certificates of the build's extra authority file (a test build's
+// LUMO_EXTRA_CA_FILE; a release build has none) to the default TLS
+// configuration's authorities, on top of the system's; each loader calls it
+// before its download (a file is read once). Verification itself stays on.
 void addExtraTrustedCertificates();
 
 // The pool of the loaders' short disk jobs (threads named "GlobalPoolThread");
@@ -50,8 +51,8 @@ constexpr int kMaxRedirects = 10;
 QNetworkRequest loaderRequest(const QUrl& url, const QMap<QString, QString>& params);
 
 // What a finished answer says about going on, after `hopsTaken` redirects: a
-// redirect with its next address, or a refusal (no address, not HTTP(S), from
-// https down to http, or one hop too many).
+// redirect with its next address, or a refusal (no address, not HTTP(S), one
+// AddressRule refuses, from https down to http, or one hop too many).
 struct RedirectStep {
   bool redirect = false;
   QUrl next;
@@ -78,7 +79,7 @@ class FileLoader : public QObject {
   // kLoadErrorTooLarge and nothing is written under the target's name.
   void setMaxSize(qint64 bytes);
   // Starts the fetch; request headers from `params`; the whole fetch must end
-  // within timeoutMs. Only a 200 is taken as the file, or a 206 when `params`
+  // within timeoutMs (0 or less: the default of DownloadTimeout.h). Only a 200 is taken as the file, or a 206 when `params`
   // hold a Range. One fetch at a time: a start while one runs is refused
   // with loadErrorWithErrorInfo.
   void start(const QMap<QString, QString>& params, int timeoutMs);

@@ -15,8 +15,10 @@
 #include <mutex>
 #include <vector>
 
+#include "drivercheck/DownloadTimeout.h"
 #include "drivercheck/FileLoader.h"
 #include "platform/FileSystem.h"
+#include "system_wrappers/AddressRule.h"
 #include "system_wrappers/TraceLog.h"
 
 namespace {
@@ -54,7 +56,7 @@ struct FileLoaderEx::Publish {
   QString failure;
 };
 
-FileLoaderEx::FileLoaderEx(QObject* parent) : QObject(parent) {
+FileLoaderEx::FileLoaderEx(QObject* parent) : QObject(parent), timeoutMs_(loaderTimeoutMs(0)) {
   deadline_.setSingleShot(true);
   connect(&deadline_, &QTimer::timeout, this, &FileLoaderEx::onTimeout);
 }
@@ -91,15 +93,12 @@ int FileLoaderEx::SetFilePath(const QString& path) {
 
 void FileLoaderEx::SetParams(const QMap<QString, QString>& params) { params_ = params; }
 
-void FileLoaderEx::SetTimeoutMs(int timeoutMs) { timeoutMs_ = timeoutMs > 0 ? timeoutMs : 0; }
+void FileLoaderEx::SetTimeoutMs(int timeoutMs) { timeoutMs_ = loaderTimeoutMs(timeoutMs); }
 
 int FileLoaderEx::StartDownload() {
   if (!initialised_) return kExNotInitialised;
   if (isRunning()) return kExBusy;
-  const QUrl target(url_, QUrl::StrictMode);
-  const QString scheme = target.scheme().toLower();
-  if (path_.isEmpty() || !target.isValid() || target.host().isEmpty() || (scheme != "http" && scheme != "https"))
-    return kExBadParam;
+  if (path_.isEmpty() || !AddressRule::check(QUrl(url_, QUrl::StrictMode), "download").isEmpty()) return kExBadParam;
 
   downloadId_ = g_nextDownloadId.fetch_add(1);
   restarted_ = false;
@@ -148,7 +147,7 @@ void FileLoaderEx::request(qint64 offset, const Validators& expected) {
   connect(reply_, SIGNAL(finished()), this, SLOT(onFinished()));
   sinceProgress_.start();
   // One deadline over the redirects and a fresh start.
-  if (timeoutMs_ > 0 && !deadline_.isActive()) deadline_.start(timeoutMs_);
+  if (!deadline_.isActive()) deadline_.start(timeoutMs_);
 }
 
 void FileLoaderEx::onHeaders() {

@@ -48,7 +48,7 @@ class FileLoaderEx : public QObject {
   int SetResourceUrl(const QString& url);
   int SetFilePath(const QString& path);
   void SetParams(const QMap<QString, QString>& params);  // extra request headers
-  void SetTimeoutMs(int timeoutMs);                      // one attempt's limit; 0: none
+  void SetTimeoutMs(int timeoutMs);                      // one attempt's limit; 0 or less: the default
   int StartDownload();
   // Ends the running download; Cancel also drops the partial file (and a target
   // its last step had already put in place), Suspend keeps it for a resume. A
@@ -110,7 +110,7 @@ class FileLoaderEx : public QObject {
   QString url_;
   QString path_;
   QMap<QString, QString> params_;
-  int timeoutMs_ = 0;
+  int timeoutMs_;
   quint64 downloadId_ = 0;
 
   QNetworkAccessManager* manager_ = nullptr;

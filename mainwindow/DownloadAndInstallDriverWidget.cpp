@@ -29,6 +29,7 @@
 #include "platform/Platform.h"
 #include "platform/Processes.h"
 #include "settings/LumoDetectorSettings.h"
+#include "system_wrappers/AddressRule.h"
 #include "system_wrappers/TraceLog.h"
 #include "telemetry/DriverInstallState.h"
 #include "telemetry/DriverPageEvents.h"
@@ -53,16 +54,6 @@ std::int32_t value(State state) { return static_cast<std::int32_t>(state); }
 bool isFinal(std::int32_t state) {
   return state == value(State::StartProcessFail) || state == value(State::InstallError) ||
          state == value(State::InstallSuccess);
-}
-
-// The driver list can come from a user-writable cache: a package is only
-// fetched over https, or from this computer.
-bool isAllowedPackageAddress(const QUrl& url) {
-  if (!url.isValid() || url.host().isEmpty()) return false;
-  if (url.scheme() == QLatin1String("https")) return true;
-  if (url.scheme() != QLatin1String("http")) return false;
-  const QString host = url.host();
-  return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
 }
 
 // The package's file name from its address; a name that could point elsewhere becomes a plain one.
@@ -405,8 +396,8 @@ void DownloadAndInstallDriverWidget::OnCleanCacheFinish() {
   }
 
   const QUrl url(offered_.url);
-  if (!isAllowedPackageAddress(url)) {
-    LUMO_ERROR("package address refused, not https or this computer: %s", offered_.url.toStdString().c_str());
+  // The driver list can come from a user-writable cache: its address meets the download rule before anything starts.
+  if (!AddressRule::check(url, "package").isEmpty()) {
     failDownload(kAddressRefused, QStringLiteral("package address refused"));
     return;
   }

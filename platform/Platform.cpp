@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/DeviceInstaller.h"
+#include "platform/ElevatedEnvironment.h"
 #include "platform/FileSealer.h"
 #include "platform/ProcessList.h"
 #include "platform/host/HostPlatform.h"
@@ -30,8 +31,15 @@ State& state() {
 }
 
 void choose(State& s) {
-  const char* profilePath = std::getenv("LUMO_MACHINE_PROFILE");
-  if (!profilePath || !*profilePath) {
+  const EnvironmentPath profile = environmentPath("LUMO_MACHINE_PROFILE");
+  // A profile we may not take is no reason to answer for this computer instead.
+  if (!profile.refusal.empty()) {
+    s.result.ok = false;
+    s.result.error = profile.refusal;
+    return;
+  }
+  const std::string& profilePath = profile.path;
+  if (profilePath.empty()) {
     s.backend = std::make_unique<host::HostPlatform>();
     return;
   }

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "platform/ElevatedEnvironment.h"
 #include "platform/LumoConfig.h"
 
 namespace platform {
@@ -46,7 +47,7 @@ QString standardFolder(UserFolder which) {
 }  // namespace
 
 QString userFolder(UserFolder which) {
-  const QString home = qEnvironmentVariable("LUMO_HOME");
+  const QString home = QString::fromLocal8Bit(trustedEnvironmentPath("LUMO_HOME"));
   const QString path = home.isEmpty() ? standardFolder(which) : QDir(home).absolutePath() + "/" + leafName(which);
   if (which != UserFolder::Runtime) {
     QDir().mkpath(path);

@@ -5,6 +5,9 @@
 #                                                 and the fuzz targets)
 #   scripts/build.sh --tsan       -> build-tsan/ (gcc, ThreadSanitizer; only the tests labelled
 #                                                 "concurrency", and the program)
+#   scripts/build.sh --release    -> build-release/ (gcc, Release, without the test hooks: no extra
+#                                                 trusted authority, no plain http; the program and
+#                                                 its stand-ins, no tests)
 # Further arguments name targets to build instead of the default ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +37,13 @@ case "${1:-}" in
     targets+=(--target concurrency_tests lumodetector)
     shift
     ;;
+  --release)
+    build_dir=build-release
+    # -O2, as the plain build: gcc 12 takes string copies at -O3 for overlapping ones (-Wrestrict), a false alarm.
+    options+=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
+      -DLUMO_TEST_HOOKS=OFF -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_BENCHMARKS=OFF -DLUMO_FUZZ=OFF)
+    shift
+    ;;
   --plain) shift ;;
 esac
 if [ "$#" -gt 0 ]; then
@@ -43,3 +53,9 @@ fi
 bash scripts/setup.sh "${setup[@]}"
 cmake -S . -B "$build_dir" -G Ninja -DLUMO_WERROR=ON "${compilers[@]}" "${options[@]}" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"
+# The release program holds none of the test hooks' code.
+if [ "$build_dir" = build-release ] && [ -f "$build_dir/bin/lumodetector" ] &&
+  grep -qa LUMO_EXTRA_CA_FILE "$build_dir/bin/lumodetector"; then
+  echo "build-release/bin/lumodetector holds the test hooks" >&2
+  exit 1
+fi

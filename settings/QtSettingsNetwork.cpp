@@ -9,10 +9,14 @@
 #include <QUrl>
 
 #include "settings/SingleSendBody.h"
+#include "system_wrappers/AddressRule.h"
+#include "system_wrappers/TraceLog.h"
 
 namespace settings {
 
 namespace {
+
+constexpr int kMaxRedirects = 10;
 
 int transportError(QNetworkReply::NetworkError error) {
   switch (error) {
@@ -61,47 +65,75 @@ HttpResponse QtSettingsNetwork::performWithin(const std::string& method, const s
                                               const std::map<std::string, std::string>& headers,
                                               const std::string& body, int timeoutMs) {
   HttpResponse response;
-  const QUrl target(QString::fromStdString(url), QUrl::StrictMode);
-  const QString scheme = target.scheme().toLower();
-  if (!target.isValid() || target.host().isEmpty() || (scheme != "http" && scheme != "https") || !isToken(method)) {
+  QUrl target(QString::fromStdString(url), QUrl::StrictMode);
+  if (!isToken(method) || !AddressRule::check(target, "settings").isEmpty()) {
     response.errorCode = kTransportBadRequest;
     return response;
   }
 
-  QNetworkRequest request(target);
-  for (const auto& [name, value] : headers)
-    request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
-  const QByteArray payload = QByteArray::fromStdString(body);
-  const QByteArray verb = QByteArray::fromStdString(method).toUpper();
-
+  QByteArray payload = QByteArray::fromStdString(body);
+  QByteArray verb = QByteArray::fromStdString(method).toUpper();
   QNetworkAccessManager manager;
-  QNetworkReply* reply = nullptr;
-  if (verb == "GET" && payload.isEmpty()) reply = manager.get(request);
-  else if (verb == "HEAD" && payload.isEmpty()) reply = manager.head(request);
-  else if (verb == "DELETE" && payload.isEmpty()) reply = manager.deleteResource(request);
-  else reply = sendOnce(manager, request, verb, payload);  // a reset after it went out is its failure, not a resend
-
-  // Waits without connecting to the reply: each connection made here would be
-  // freed by Qt's network thread, unseen by the thread sanitizer. Every piece of
-  // the answer and the deadline's timer wake the loop.
-  bool timedOut = false;
-  bool tooLarge = false;
-  QEventLoop loop;
+  // One deadline over every hop.
   QTimer deadline;
   deadline.setSingleShot(true);
   deadline.start(timeoutMs > 0 ? timeoutMs : timeoutMs_);
-  while (!reply->isFinished()) {
-    if (!deadline.isActive()) {
-      timedOut = true;
-      reply->abort();
-      break;
+  QEventLoop loop;
+  bool timedOut = false;
+  bool tooLarge = false;
+  QNetworkReply* reply = nullptr;
+  // Redirects are followed here, each hop's address checked as the first one was.
+  for (int hop = 0;; ++hop) {
+    QNetworkRequest request(target);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto& [name, value] : headers)
+      request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+    if (verb == "GET" && payload.isEmpty()) reply = manager.get(request);
+    else if (verb == "HEAD" && payload.isEmpty()) reply = manager.head(request);
+    else if (verb == "DELETE" && payload.isEmpty()) reply = manager.deleteResource(request);
+    else reply = sendOnce(manager, request, verb, payload);  // a reset after it went out is its failure, not a resend
+
+    // Waits without connecting to the reply: each connection made here would be
+    // freed by Qt's network thread, unseen by the thread sanitizer. Every piece of
+    // the answer and the deadline's timer wake the loop.
+    while (!reply->isFinished()) {
+      if (!deadline.isActive()) {
+        timedOut = true;
+        reply->abort();
+        break;
+      }
+      if (reply->bytesAvailable() > maxBodyBytes_) {
+        tooLarge = true;
+        reply->abort();
+        break;
+      }
+      loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
     }
-    if (reply->bytesAvailable() > maxBodyBytes_) {
-      tooLarge = true;
-      reply->abort();
-      break;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (timedOut || tooLarge || reply->error() != QNetworkReply::NoError || !redirect) break;
+    const QByteArray location = reply->rawHeader("Location").trimmed();
+    const QUrl next = target.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
+    delete reply;
+    reply = nullptr;
+    const bool downgrade = target.scheme().compare("https", Qt::CaseInsensitive) == 0 &&
+                           next.scheme().compare("https", Qt::CaseInsensitive) != 0;
+    if (location.isEmpty() || hop >= kMaxRedirects || downgrade) {
+      LUMO_ERROR("settings request %s: redirect without a Location, from https to http, or more than %d",
+                 qUtf8Printable(target.toDisplayString()), kMaxRedirects);
+      response.errorCode = kTransportBadRequest;
+      return response;
     }
-    loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+    if (!AddressRule::check(next, "settings redirect").isEmpty()) {
+      response.errorCode = kTransportBadRequest;
+      return response;
+    }
+    // As browsers do: a 303, or a 301/302 after a POST, goes on as a GET without the body.
+    if (status == 303 || ((status == 301 || status == 302) && verb == "POST")) {
+      verb = "GET";
+      payload.clear();
+    }
+    target = next;
   }
   deadline.stop();
   // A body that came whole within one wake is still too large.

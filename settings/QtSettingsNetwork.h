@@ -22,7 +22,7 @@ enum TransportError : int {
   kTransportHostNotFound = 4,
   kTransportTls = 5,
   kTransportTooLarge = 6,    // the answer outgrew the body limit
-  kTransportBadRequest = 7,  // unusable address or method
+  kTransportBadRequest = 7,  // unusable address or method, an address AddressRule refuses, a redirect not followed
   kTransportOther = 99,
 };
 
@@ -38,6 +38,7 @@ class QtSettingsNetwork final : public ISettingsNetwork {
   explicit QtSettingsNetwork(int timeoutMs = kDefaultTimeoutMs, std::int64_t maxBodyBytes = kDefaultMaxBodyBytes);
 
   // Methods: GET, HEAD, POST, PUT, DELETE or any other token (sent as a custom verb).
+  // Redirects are followed, at most 10, each address as AddressRule allows.
   HttpResponse perform(const std::string& method, const std::string& url,
                        const std::map<std::string, std::string>& headers, const std::string& body) override;
   HttpResponse performWithin(const std::string& method, const std::string& url,

@@ -27,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/LumoConfig.h"
 #include "platform/Processes.h"
 #include "platform/UserFolders.h"
 #include "platform/host/HostEnvironment.h"
@@ -228,15 +227,12 @@ std::string systemTool(const char* name) {
   return {};
 }
 
-// What an elevated child needs to see the same machine, folders and services as we do.
+// Only what an elevated child (a driver installer, the host in its INF-install role) needs to
+// see the same machine and folders as we do; none of them reaches a service. The child checks
+// both again before it takes them (ElevatedEnvironment.h).
 const char* const kForwardedVariables[] = {
     "LUMO_MACHINE_PROFILE",
     "LUMO_HOME",
-    LumoConfig::host::SETTINGS_URL_ENV,
-    LumoConfig::host::TELEMETRY_URL_ENV,
-    LumoConfig::host::TELEMETRY_NEW_URL_ENV,
-    LumoConfig::host::TELEMETRY_ET_URL_ENV,
-    LumoConfig::host::PACKAGE_DOMAIN_ENV,
 };
 
 // Opens a lock file in the private runtime folder; never through a link, never blocking on

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/ElevatedEnvironment.h"
 #include "platform/JsonDepth.h"
 #include "platform/LumoConfig.h"
 #include "platform/profile/JsonFieldReader.h"
@@ -83,7 +84,7 @@ void readDisk(JsonFieldReader& r, MachineProfile::Disk& disk) {
 // Relative state files live in the per-user "testbed" folder, beside what
 // the other stand-ins record.
 std::string stateFolder() {
-  const QString home = qEnvironmentVariable("LUMO_HOME");
+  const QString home = QString::fromLocal8Bit(trustedEnvironmentPath("LUMO_HOME"));
   if (!home.isEmpty()) return (QDir(home).absolutePath() + "/testbed").toStdString();
   return (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" +
           QString::fromUtf8(LumoConfig::product::ORGANIZATIONNAME) + "/" +

@@ -10,6 +10,8 @@
 #include <string>
 #include <nlohmann/json.hpp>
 
+#include "platform/ElevatedEnvironment.h"
+
 namespace testbed {
 
 namespace {
@@ -17,8 +19,7 @@ namespace {
 // A profile machine simulates elevation: an elevated start carries the marker.
 // This computer's own level is the effective user.
 bool runsElevated() {
-  const char* profile = std::getenv("LUMO_MACHINE_PROFILE");
-  if (profile && *profile) {
+  if (!platform::environmentPath("LUMO_MACHINE_PROFILE").path.empty()) {
     const char* marker = std::getenv("LUMO_SIMULATED_ELEVATION");
     return marker && std::string(marker) == "1";
   }
@@ -29,9 +30,10 @@ bool runsElevated() {
 
 void recordStart(const char* label, const char* relativeFile, const std::vector<std::string>& arguments,
                  const std::string& profileName) {
-  const char* home = std::getenv("LUMO_HOME");
-  if (!home || !*home) {
-    std::fprintf(stderr, "%s: LUMO_HOME is not set, this start is not recorded\n", label);
+  // Run elevated, the folder is checked before anything is written into it.
+  const std::string home = platform::trustedEnvironmentPath("LUMO_HOME");
+  if (home.empty()) {
+    std::fprintf(stderr, "%s: no usable LUMO_HOME, this start is not recorded\n", label);
     return;
   }
   const std::filesystem::path file = std::filesystem::path(home) / relativeFile;

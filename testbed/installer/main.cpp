@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ElevatedEnvironment.h"
 #include "platform/profile/ProfileLoader.h"
 #include "testbed/common/StandInEnding.h"
 #include "testbed/common/StandInStarts.h"
@@ -18,12 +19,18 @@ constexpr char kLabel[] = "driver installer stand-in";
 
 int main(int argc, char* argv[]) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const char* profilePath = std::getenv("LUMO_MACHINE_PROFILE");
-  if (!profilePath || !*profilePath) {
+  // Started elevated, the profile is taken only when the elevating user could not have planted it.
+  const platform::EnvironmentPath profile = platform::environmentPath("LUMO_MACHINE_PROFILE");
+  if (!profile.refusal.empty()) {
+    testbed::recordStart(kLabel, platform::kInstallerStartsFile, arguments, "");
+    std::fprintf(stderr, "%s: %s\n", kLabel, profile.refusal.c_str());
+    return 2;
+  }
+  if (profile.path.empty()) {
     testbed::recordStart(kLabel, platform::kInstallerStartsFile, arguments, "");
     return 0;  // this computer: nothing to install into
   }
-  const platform::ProfileLoadResult loaded = platform::loadMachineProfile(profilePath);
+  const platform::ProfileLoadResult loaded = platform::loadMachineProfile(profile.path);
   testbed::recordStart(kLabel, platform::kInstallerStartsFile, arguments, loaded.ok ? loaded.profile.name : "");
   if (!loaded.ok) {
     std::fprintf(stderr, "%s: %s\n", kLabel, loaded.error.c_str());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/LumoConfig.h"
+#include "platform/ElevatedEnvironment.h"
 #include "platform/profile/ProfileLoader.h"
 #include "testbed/common/StandInEnding.h"
 #include "testbed/common/StandInStarts.h"
@@ -55,13 +56,19 @@ bool updateDriverArgumentsUsable(const std::vector<std::string>& arguments) {
 int main(int argc, char* argv[]) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const bool updateDriver = isUpdateDriverRole(arguments);
-  const char* profilePath = std::getenv("LUMO_MACHINE_PROFILE");
-  if (!profilePath || !*profilePath) {
+  // Started elevated, the profile is taken only when the elevating user could not have planted it.
+  const platform::EnvironmentPath profile = platform::environmentPath("LUMO_MACHINE_PROFILE");
+  if (!profile.refusal.empty()) {
+    recordStart(arguments, "");
+    std::fprintf(stderr, "%s: %s\n", kLabel, profile.refusal.c_str());
+    return 2;
+  }
+  if (profile.path.empty()) {
     recordStart(arguments, "");
     if (updateDriver && !updateDriverArgumentsUsable(arguments)) return platform::kUpdateDriverBadInfExitCode;
     return 0;
   }
-  const platform::ProfileLoadResult loaded = platform::loadMachineProfile(profilePath);
+  const platform::ProfileLoadResult loaded = platform::loadMachineProfile(profile.path);
   recordStart(arguments, loaded.ok ? loaded.profile.name : "");
   if (!loaded.ok) {
     std::fprintf(stderr, "%s: %s\n", kLabel, loaded.error.c_str());

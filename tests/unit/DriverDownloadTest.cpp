@@ -30,6 +30,7 @@
 #include "platform/LumoConfig.h"
 #include "platform/Platform.h"
 #include "settings/SettingsService.h"
+#include "system_wrappers/AddressRule.h"
 #include "tests/kit/LoopbackHttpServer.h"
 #include "tests/kit/TempHome.h"
 #include "tests/kit/TraceCapture.h"
@@ -428,10 +429,15 @@ TEST_F(DriverDownload, RedirectsThatLeadNowhereFailCleanly) {
   server.serve("/loop", redirectTo("/loop"));
   server.serve("/nowhere", redirectTo(""));
   server.serve("/ftp", redirectTo("ftp://127.0.0.1/pkg"));
+  server.serve("/away", redirectTo("http://packages.invalid/pkg"));
   const struct {
     const char* path;
     const char* why;
-  } cases[] = {{"/loop", "more than 10 redirects"}, {"/nowhere", "without a Location"}, {"/ftp", "unusable address"}};
+  } cases[] = {{"/loop", "more than 10 redirects"},
+               {"/nowhere", "without a Location"},
+               {"/ftp", "unusable address"},
+               // Plain http is for this computer only, at every hop.
+               {"/away", "redirect refused, plain http to another computer: http://packages.invalid/pkg"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const Outcome plain = runFileLoader(url(c.path), target());
@@ -443,6 +449,50 @@ TEST_F(DriverDownload, RedirectsThatLeadNowhereFailCleanly) {
     EXPECT_TRUE(ex.message.contains(c.why)) << ex.message.toStdString();
     EXPECT_TRUE(entries(dir.path()).isEmpty()) << entries(dir.path()).join(' ').toStdString();
   }
+}
+
+TEST_F(DriverDownload, AFirstAddressTheRuleRefusesIsNeverFetched) {
+  for (const char* address : {"http://packages.invalid/pkg", "ftp://127.0.0.1/pkg", "https:///pkg"}) {
+    SCOPED_TRACE(address);
+    const Outcome plain = runFileLoader(address, target());
+    EXPECT_EQ(plain.code, kLoadErrorFetch);
+    EXPECT_TRUE(plain.message.startsWith("fetch resource error !! address refused, ")) << plain.message.toStdString();
+    FileLoaderEx loader;
+    loader.Init();
+    loader.SetResourceUrl(address);
+    loader.SetFilePath(target());
+    EXPECT_EQ(loader.StartDownload(), kExBadParam);
+    EXPECT_FALSE(loader.isRunning());
+    EXPECT_TRUE(entries(dir.path()).isEmpty()) << entries(dir.path()).join(' ').toStdString();
+  }
+}
+
+TEST(AddressRule, HttpsAlwaysPlainHttpOnlyToThisComputerAndOnlyWithTestHooks) {
+  const struct {
+    const char* url;
+    const char* withHooks;  // the refusal in a test build, "" when allowed
+    const char* release;
+  } cases[] = {
+      {"https://packages.example/a.exe", "", ""},
+      {"HTTPS://203.0.113.9:8443/a.exe", "", ""},
+      {"http://127.0.0.1:8080/a", "", "plain http"},
+      {"http://127.254.3.1/a", "", "plain http"},
+      {"http://LocalHost/a", "", "plain http"},
+      {"http://[::1]:8080/a", "", "plain http"},
+      {"http://packages.example/a", "plain http to another computer", "plain http"},
+      {"http://128.0.0.1/a", "plain http to another computer", "plain http"},
+      {"http://localhost.packages.example/a", "plain http to another computer", "plain http"},
+      {"http://127.0.0.1.packages.example/a", "plain http to another computer", "plain http"},
+      {"ftp://127.0.0.1/a", "neither https nor http", "neither https nor http"},
+      {"file:///etc/passwd", "not a usable address", "not a usable address"},
+      {"https:///a", "not a usable address", "not a usable address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(AddressRule::refusal(QUrl(c.url), true), c.withHooks);
+    EXPECT_EQ(AddressRule::refusal(QUrl(c.url), false), c.release);
+  }
+  EXPECT_EQ(AddressRule::refusal(QUrl("http://127.0.0.1/a")), "") << "the tests' builds carry the test hooks";
 }
 
 // --- FileLoaderEx ------------------------------------------------------------
@@ -823,23 +873,53 @@ TEST_F(SwitchedDownloader, LoaderFollowsTheSwitchAtEachStart) {
   }
 }
 
-TEST_F(SwitchedDownloader, TimeOutComesFromTheSwitchInSeconds) {
-  struct Case {
+TEST_F(SwitchedDownloader, TimeOutComesFromTheSwitchInSecondsWithinItsBounds) {
+  const struct {
     const char* name;
     bool resumable;
     int code;
+  } loaders[] = {{"one-fetch loader", false, kLoadErrorTimeout}, {"resumable loader", true, kExTimeout}};
+  const struct {
+    const char* name;
+    nlohmann::json seconds;  // null: not delivered
+    int ms;
+  } cases[] = {
+      {"1 s", 1, 1000},
+      {"not delivered: the default", nullptr, 1200000},
+      {"0: the default, not at once", 0, 1200000},
+      {"negative: the default, not never", -5, 1200000},
+      {"over a day: a day", 86401, 86400000},
+      {"milliseconds past an int: a day", 2147483647, 86400000},
   };
-  const Case cases[] = {{"one-fetch loader", false, kLoadErrorTimeout}, {"resumable loader", true, kExTimeout}};
   server.serve("/pkg", bodyRoute(payload(1000, 13), Fault::Stall));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    setSwitches({{"download_driver_use_fileloader_EX", c.resumable ? 1 : 0}, {"check_download_driver_timeout_second", 1}});
-    DriverDownloader downloader;
-    const Outcome out = download(downloader);
-    ASSERT_TRUE(out.finished);  // the default of 1200 s would not end within the wait
-    EXPECT_EQ(out.code, c.code);
-    EXPECT_EQ(out.message, "fetch resource error !! timed out after 1000 ms");
-    EXPECT_FALSE(QFileInfo::exists(target()));
+  for (const auto& loader : loaders) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(loader.name) + ", " + c.name);
+      nlohmann::json switches = {{"download_driver_use_fileloader_EX", loader.resumable ? 1 : 0}};
+      if (!c.seconds.is_null()) switches["check_download_driver_timeout_second"] = c.seconds;
+      setSwitches(switches);
+      lumo::testkit::TraceCapture::take();
+      DriverDownloader downloader;
+      if (c.ms == 1000) {
+        const Outcome out = download(downloader);
+        ASSERT_TRUE(out.finished);  // the default of 1200 s would not end within the wait
+        EXPECT_EQ(out.code, loader.code);
+        EXPECT_EQ(out.message, "fetch resource error !! timed out after 1000 ms");
+        EXPECT_FALSE(QFileInfo::exists(target()));
+        continue;
+      }
+      bool ended = false;
+      QObject::connect(&downloader, &DriverDownloader::downloadError, [&] { ended = true; });
+      downloader.SetDownloadInfo(QString::fromStdString(url("/pkg")), target());
+      downloader.StartDownload();
+      settle(300);
+      EXPECT_FALSE(ended) << "the stalled download ended at once";
+      const std::vector<std::string> lines = lumo::testkit::TraceCapture::takeTexts();
+      const std::string handed = "download timeout ms : " + std::to_string(c.ms);
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.size() >= handed.size() && line.compare(line.size() - handed.size(), handed.size(), handed) == 0;
+      })) << handed;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -208,6 +209,33 @@ TEST_F(BugListMgrTest, NothingListeningFallsBack) {
   runCheck(mgr);
   EXPECT_EQ(mgr.downloadState(), GpuBugListMgr::Failed);
   EXPECT_EQ(mgr.resultJson(), kBundledResult);
+}
+
+// The list changes render settings: it never comes in the clear from another computer, at
+// the first address or after a redirect, and such an address counts as a failed download.
+TEST_F(BugListMgrTest, AnAddressTheRuleRefusesFallsBack) {
+  Route away;
+  away.status = 302;
+  away.extraHeaders = {{"Location", "http://lists.invalid/gpu_driver_bug_list.json"}};
+  server_.serve(kListPath, away);
+  for (const QString& address : {QString("http://lists.invalid/gpu_driver_bug_list.json"), QString()}) {
+    SCOPED_TRACE(address.isEmpty() ? "redirected" : "first address");
+    url_ = address;
+    reported_.clear();
+    lumo::testkit::TraceCapture::take();
+    GpuBugListMgr mgr(environment(true, std::chrono::seconds(10)));
+    mgr.Init();
+    runCheck(mgr);
+    EXPECT_EQ(mgr.downloadState(), GpuBugListMgr::Failed);
+    EXPECT_EQ(mgr.resultJson(), kBundledResult);
+    const auto events = reported();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].params["success"], 0);
+    const std::vector<std::string> lines = lumo::testkit::TraceCapture::takeTexts();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("address refused, plain http to another computer: http://lists.invalid/") != std::string::npos;
+    }));
+  }
 }
 
 TEST_F(BugListMgrTest, StalledDownloadIsWaitedForOnlyUpToTheLimit) {

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <csignal>
 #include <nlohmann/json.hpp>
@@ -273,6 +274,66 @@ TEST(HostStandIn, InstallsThroughTheInfRole) {
   ASSERT_EQ(starts.size(), std::size(cases));
   EXPECT_EQ(starts.back()["arguments"], (json{role.toStdString(), kCard, inf.toStdString(), "PCI\\VEN_10DE&DEV_2504"}));
   EXPECT_EQ(starts.back()["elevated"], true);
+}
+
+// Started elevated by user 4242 (sudo), both elevated stand-ins take LUMO_HOME and the machine
+// profile only when no other user controls them; what they refuse they say, and use nothing of.
+TEST(ElevatedStandIns, TakeOnlyAHomeAndProfileNoOtherUserControls) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making files of other users needs root";
+  struct Case {
+    const char* what;
+    unsigned homeOwner;
+    mode_t homeMode;
+    unsigned profileOwner;
+    mode_t profileMode;
+    const char* refused;  // the variable refused, nullptr: none
+  };
+  const Case cases[] = {
+      {"both the user's", 4242, 0700, 4242, 0644, nullptr},
+      {"both root's", 0, 0700, 0, 0644, nullptr},
+      {"home of another user", 4343, 0700, 4242, 0644, "LUMO_HOME"},
+      {"home others may write", 4242, 0770, 4242, 0644, "LUMO_HOME"},
+      {"profile of another user", 4242, 0700, 4343, 0644, "LUMO_MACHINE_PROFILE"},
+      {"profile others may write", 4242, 0700, 4242, 0666, "LUMO_MACHINE_PROFILE"},
+  };
+  qputenv("SUDO_UID", "4242");
+  qputenv("SUDO_GID", "4242");
+  struct Unset {
+    ~Unset() {
+      qunsetenv("SUDO_UID");
+      qunsetenv("SUDO_GID");
+    }
+  } unset;
+  for (const Case& c : cases) {
+    for (const QString& program : {installerPath(), hostPath()}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + QFileInfo(program).fileName().toStdString());
+      TempHome home;
+      QTemporaryDir profiles;  // root's
+      const QString profile = profiles.filePath("install-box.json");
+      lumo::testkit::writeFile(profile, QByteArray::fromStdString(machine().dump()));
+      ASSERT_EQ(::chown(QFile::encodeName(home.path()).constData(), c.homeOwner, c.homeOwner), 0);
+      ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), c.homeMode), 0);
+      ASSERT_EQ(::chown(QFile::encodeName(profile).constData(), c.profileOwner, c.profileOwner), 0);
+      ASSERT_EQ(::chmod(QFile::encodeName(profile).constData(), c.profileMode), 0);
+
+      StandIn standIn({program, {}, profile, std::nullopt, {}});
+      ASSERT_TRUE(standIn.finish());
+      const QString errors = QString::fromUtf8(standIn.process.readAllStandardError());
+      const bool profileRefused = c.refused && std::string(c.refused) == "LUMO_MACHINE_PROFILE";
+      EXPECT_EQ(standIn.process.exitCode(), profileRefused ? 2 : 0) << errors.toStdString();
+      const bool homeRefused = c.refused && !profileRefused;
+      const char* starts = program == installerPath() ? platform::kInstallerStartsFile : platform::kHostAppStartsFile;
+      const std::vector<json> recorded = records(home, starts);
+      ASSERT_EQ(recorded.size(), homeRefused ? 0u : 1u);
+      if (!recorded.empty()) EXPECT_EQ(recorded.front()["profile"], profileRefused ? "" : "install-box");
+      if (!c.refused) {
+        EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+        continue;
+      }
+      EXPECT_TRUE(errors.contains(QString(c.refused) + "=")) << errors.toStdString();
+      EXPECT_TRUE(errors.contains(" refused: running as root for user 4242, ")) << errors.toStdString();
+    }
+  }
 }
 
 TEST(InstallerProfile, RefusesWhatItCannotActOn) {

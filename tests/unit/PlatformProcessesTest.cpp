@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/ElevatedEnvironment.h"
 #include "platform/Platform.h"
 #include "platform/Processes.h"
 #include "tests/kit/ProgramRun.h"
@@ -136,25 +138,29 @@ TEST(PlatformProcesses, OnlyAbsoluteProgramPathsStart) {
   }
 }
 
-TEST(PlatformProcesses, ElevatedStartsCarryTheVariablesThatPickMachineFoldersAndServices) {
+TEST(PlatformProcesses, ElevatedStartsCarryOnlyTheVariablesThatPickMachineAndFolders) {
   lumo::testkit::TempHome home;
   const struct {
     const char* name;
     const char* value;
+    bool forwarded;
   } variables[] = {
-      {"LUMO_MACHINE_PROFILE", "/opt/machines/a b.json"},
-      {"LUMO_SETTINGS_URL", "http://127.0.0.1:9/settings?x=1&y=$(id)"},
-      {"LUMO_TELEMETRY_URL", "http://127.0.0.1:9/t"},
-      {"LUMO_TELEMETRY_NEW_URL", "http://127.0.0.1:9/n"},
-      {"LUMO_TELEMETRY_ET_URL", "http://127.0.0.1:9/e"},
-      {"LUMO_PACKAGE_DOMAIN", "127.0.0.1:9"},
+      {"LUMO_MACHINE_PROFILE", "/opt/machines/a b.json", true},
+      // No elevated child reaches a service, and a root child must not take one from the user.
+      {"LUMO_SETTINGS_URL", "http://127.0.0.1:9/settings?x=1&y=$(id)", false},
+      {"LUMO_TELEMETRY_URL", "http://127.0.0.1:9/t", false},
+      {"LUMO_TELEMETRY_NEW_URL", "http://127.0.0.1:9/n", false},
+      {"LUMO_TELEMETRY_ET_URL", "http://127.0.0.1:9/e", false},
+      {"LUMO_PACKAGE_DOMAIN", "127.0.0.1:9", false},
+      {"LUMO_EXTRA_CA_FILE", "/tmp/ca.pem", false},
   };
   platform::IProcesses& host = processes();  // chosen before the profile variable below is set
   for (const auto& v : variables) qputenv(v.name, v.value);
   const std::string out = (home.path() + "/seen").toStdString();
   const std::string script =
       "printf '%s|' \"$LUMO_HOME\" \"$LUMO_MACHINE_PROFILE\" \"$LUMO_SETTINGS_URL\" \"$LUMO_TELEMETRY_URL\" "
-      "\"$LUMO_TELEMETRY_NEW_URL\" \"$LUMO_TELEMETRY_ET_URL\" \"$LUMO_PACKAGE_DOMAIN\" \"$1\" > \"$0\"";
+      "\"$LUMO_TELEMETRY_NEW_URL\" \"$LUMO_TELEMETRY_ET_URL\" \"$LUMO_PACKAGE_DOMAIN\" \"$LUMO_EXTRA_CA_FILE\" \"$1\" "
+      "> \"$0\"";
   // The elevation tool starts its program with a cleared environment: `env -i` does the same here.
   std::vector<std::string> arguments{"-i"};
   for (const std::string& a : platform::host::elevatedArguments("/usr/bin/env", "/bin/sh", {"-c", script, out, "x y"}))
@@ -164,12 +170,93 @@ TEST(PlatformProcesses, ElevatedStartsCarryTheVariablesThatPickMachineFoldersAnd
   ASSERT_TRUE(started.process);
   ASSERT_EQ(started.process->wait(10000), IChildProcess::Wait::Exited);
   std::string expected = home.path().toStdString() + "|";
-  for (const auto& v : variables) expected += std::string(v.value) + "|";
+  for (const auto& v : variables) expected += std::string(v.forwarded ? v.value : "") + "|";
   EXPECT_EQ(lumo::testkit::readFile(QString::fromStdString(out)).toStdString(), expected + "x y|");
 
   // Programs `env` would misread, or that would be looked up on the search path.
   for (const char* program : {"installer", "bin/installer", "/opt/a=b/installer", ""})
     EXPECT_TRUE(platform::host::elevatedArguments("/usr/bin/env", program, {}).empty()) << program;
+}
+
+// Run as root for user 4242, a folder or file named by our variables is taken only when no one
+// but root and that user could have put it there or could change it.
+TEST(PlatformProcesses, AnElevatedChildTakesOnlyPathsNoOtherUserControls) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making files of other users needs root";
+  constexpr unsigned kUser = 4242;
+  constexpr unsigned kOther = 4343;
+  QTemporaryDir base;  // root's, 0700, under the sticky /tmp
+  ASSERT_TRUE(base.isValid());
+  const std::string root = base.path().toStdString();
+  const auto make = [&](const std::string& relative, bool folder, unsigned owner, mode_t mode) {
+    const std::string path = root + "/" + relative;
+    if (folder) ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    else std::ofstream(path) << "{}";
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  };
+  make("root-home", true, 0, 0700);
+  make("user-home", true, kUser, 0755);
+  make("other-home", true, kOther, 0700);
+  make("group-home", true, kUser, 0770);
+  make("open-home", true, 0, 01777);
+  make("profile.json", false, kUser, 0644);
+  make("open-profile.json", false, kUser, 0666);
+  make("other-parent", true, kOther, 0755);
+  make("other-parent/home", true, kUser, 0700);
+  make("open-parent", true, 0, 0777);
+  make("open-parent/home", true, kUser, 0700);
+  make("sticky-parent", true, 0, 01777);
+  make("sticky-parent/home", true, kUser, 0700);
+  ASSERT_EQ(::symlink((root + "/user-home").c_str(), (root + "/link-home").c_str()), 0);
+  ASSERT_EQ(::symlink((root + "/sticky-parent").c_str(), (root + "/link-parent").c_str()), 0);
+  ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+
+  const struct {
+    const char* path;
+    const char* refusal;  // nullptr: taken
+  } cases[] = {
+      {"root-home", nullptr},
+      {"user-home", nullptr},
+      {"user-home/", nullptr},
+      {"profile.json", nullptr},
+      {"sticky-parent/home", nullptr},
+      {"other-home", "other-home belongs to user 4343"},
+      {"group-home", "group-home may be written by others (mode 0770)"},
+      {"open-home", "open-home may be written by others (mode 1777)"},
+      {"open-profile.json", "open-profile.json may be written by others (mode 0666)"},
+      {"other-parent/home", "other-parent belongs to user 4343"},
+      {"open-parent/home", "open-parent may be written by others (mode 0777)"},
+      {"link-home", "link-home is a symbolic link"},
+      {"link-parent/home", "link-parent is a symbolic link"},
+      {"link-parent/../user-home", "link-parent is a symbolic link"},
+      {"fifo", "fifo is neither a file nor a folder"},
+      {"missing", "missing: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string refusal = platform::elevatedPathRefusal(root + "/" + c.path, kUser);
+    if (!c.refusal) {
+      EXPECT_EQ(refusal, "");
+    } else {
+      EXPECT_EQ(refusal, root + "/" + c.refusal);
+    }
+  }
+  // The elevated process itself and the other user's own folders are no matter of this check.
+  EXPECT_EQ(platform::elevatedPathRefusal(root + "/other-home", kOther), "");
+
+  // The check applies only to a process run as root for someone else, as the elevation
+  // tool tells it; a root process of root's own takes its variables as they are.
+  lumo::testkit::TempHome restored;  // gives LUMO_HOME back as it was
+  qputenv("LUMO_HOME", QByteArray::fromStdString(root + "/other-home"));
+  EXPECT_EQ(platform::environmentPath("LUMO_HOME").path, root + "/other-home");
+  qputenv("PKEXEC_UID", QByteArray::number(kUser));
+  const platform::EnvironmentPath refused = platform::environmentPath("LUMO_HOME");
+  EXPECT_EQ(refused.path, "");
+  EXPECT_EQ(refused.refusal, "LUMO_HOME=" + root + "/other-home refused: running as root for user 4242, " + root +
+                                 "/other-home belongs to user 4343; nothing is taken from it");
+  qputenv("LUMO_HOME", QByteArray::fromStdString(root + "/user-home"));
+  EXPECT_EQ(platform::environmentPath("LUMO_HOME").path, root + "/user-home");
+  qunsetenv("PKEXEC_UID");
 }
 
 TEST(PlatformProcesses, AQuitMessageReturnsOnceTheReceiverHasEnded) {

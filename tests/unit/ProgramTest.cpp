@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -116,6 +117,34 @@ TEST(Program, RefusesABrokenProfileBeforeDoingAnything) {
     EXPECT_TRUE(QString::fromUtf8(result.standardError).startsWith(expected)) << result.standardError.toStdString();
     EXPECT_EQ(result.standardError.count('\n'), 1) << "one message";
     EXPECT_TRUE(QDir(home.logDir()).isEmpty()) << "nothing may start on a half-loaded machine";
+  }
+}
+
+// Run as root for a user (sudo), the profile comes from that user's environment: one that
+// another user could have put there is refused before anything runs on it.
+TEST(Program, RunAsRootForAUserTakesOnlyAProfileNoOtherUserControls) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making files of other users needs root";
+  TempHome home;
+  const QString profile = home.path() + "/planted.json";
+  ASSERT_TRUE(QFile::copy(lumo::testkit::machineProfile("healthy-desktop"), profile));
+  const struct {
+    unsigned owner;
+    int exitCode;
+  } cases[] = {{4343, 2}, {4242, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.owner);
+    ASSERT_EQ(::chown(QFile::encodeName(profile).constData(), c.owner, c.owner), 0);
+    ProgramRun run = backgroundRun(home);
+    run.profile = profile;
+    run.environment["SUDO_UID"] = "4242";
+    run.environment["SUDO_GID"] = "4242";
+    const auto result = run.run();
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.standardError.toStdString();
+    if (c.exitCode != 2) continue;
+    EXPECT_EQ(QString::fromUtf8(result.standardError),
+              "LUMO_MACHINE_PROFILE=" + profile + " refused: running as root for user 4242, " + profile +
+                  " belongs to user 4343; nothing is taken from it\n");
+    EXPECT_TRUE(QDir(home.logDir()).isEmpty()) << "nothing may start on a refused machine";
   }
 }
 

@@ -518,6 +518,12 @@ TEST(QtSettingsNetwork, TellsHttpErrorsFromTransportErrors) {
     const char* body;  // nullptr: not compared
   };
   const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unusedPort()) + "/x";
+  const auto redirect = [](int status, const std::string& location) {
+    Route route = answer("");
+    route.status = status;
+    route.extraHeaders = {{"Location", location}};
+    return route;
+  };
   const Case cases[] = {
       {"200", answer("hello"), "", 5000, 200, settings::kTransportOk, "hello"},
       {"404 is an answer", answer("gone", Fault::NotFound), "", 5000, 404, settings::kTransportOk, nullptr},
@@ -528,7 +534,14 @@ TEST(QtSettingsNetwork, TellsHttpErrorsFromTransportErrors) {
       {"not http", answer(""), "ftp://127.0.0.1/x", 5000, 0, settings::kTransportBadRequest, ""},
       {"not an address", answer(""), "::::", 5000, 0, settings::kTransportBadRequest, ""},
       {"body over the limit", answer(big), "", 5000, 200, settings::kTransportTooLarge, ""},
+      // Plain http only to this computer, at the first address and after every redirect.
+      {"plain http elsewhere", answer(""), "http://settings.invalid/x", 5000, 0, settings::kTransportBadRequest, ""},
+      {"redirected here", redirect(307, "/case0"), "", 5000, 200, settings::kTransportOk, "hello"},
+      {"redirected elsewhere in plain http", redirect(302, "http://settings.invalid/x"), "", 5000, 0,
+       settings::kTransportBadRequest, ""},
+      {"redirected without end", answer(""), server.baseUrl() + "/loop", 5000, 0, settings::kTransportBadRequest, ""},
   };
+  server.serve("/loop", redirect(302, "/loop"));
   settings::QtSettingsNetwork network(5000, 16 * 1024);
   int index = 0;
   for (const Case& c : cases) {
@@ -564,6 +577,21 @@ TEST(QtSettingsNetwork, TellsHttpErrorsFromTransportErrors) {
   EXPECT_EQ(recorded[0].method, "PUT");
   EXPECT_EQ(recorded[0].headers.at("x-lumo"), "1");
   EXPECT_EQ(recorded[0].body, "payload");
+
+  // A 303 after a POST goes on as a GET without the body; a 307 repeats the POST as it was.
+  for (const int status : {303, 307}) {
+    SCOPED_TRACE(status);
+    server.serve("/moved", redirect(status, "/echo"));
+    server.clearRequests();
+    const settings::HttpResponse posted = operate("POST", server.baseUrl() + "/moved", {{"X-Lumo", "2"}}, "form");
+    EXPECT_EQ(posted.statusCode, 200);
+    const auto hops = server.requests();
+    ASSERT_EQ(hops.size(), 2u);
+    EXPECT_EQ(hops[1].path, "/echo");
+    EXPECT_EQ(hops[1].method, status == 303 ? "GET" : "POST");
+    EXPECT_EQ(hops[1].body, status == 303 ? "" : "form");
+    EXPECT_EQ(hops[1].headers.at("x-lumo"), "2");
+  }
 }
 
 // A body the server read before it reset the connection went out: the request
