@@ -3,7 +3,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QUrl>
 #include <algorithm>
 #include <cstring>
 
@@ -18,22 +17,11 @@ SingleSendBody::SingleSendBody(QByteArray data) : data_(std::move(data)) {
 
 bool SingleSendBody::seek(qint64 position) {
   // Going back over bytes already handed out is sending them again.
-  if (position < pos() && !redirectAsksForIt()) {
-    LUMO_WARN("request body not sent again: its connection ended after it went out");
+  if (position < pos()) {
+    LUMO_WARN("request body not sent again");
     return false;
   }
   return QIODevice::seek(position);
-}
-
-bool SingleSendBody::redirectAsksForIt() const {
-  const auto* reply = qobject_cast<const QNetworkReply*>(parent());
-  if (!reply) return false;
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (status != 307 && status != 308) return false;
-  // The answer stays on the reply after it was followed: once the reply stands
-  // at its target, a rewind is a resend to that target.
-  const QUrl target = reply->url().resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-  return target != reply->url();
 }
 
 qint64 SingleSendBody::readData(char* data, qint64 maxSize) {
@@ -50,8 +38,7 @@ QNetworkReply* sendOnce(QNetworkAccessManager& manager, const QNetworkRequest& r
   QNetworkReply* reply = verb == "POST"  ? manager.post(request, once)
                          : verb == "PUT" ? manager.put(request, once)
                                          : manager.sendCustomRequest(request, verb, once);
-  // Lives as long as Qt may read it, and tells a redirect's answer through its parent.
-  once->setParent(reply);
+  once->setParent(reply);  // Qt reads it until the reply ends
   return reply;
 }
 

@@ -10,10 +10,11 @@ class QNetworkRequest;
 namespace settings {
 
 // A request body that reaches the server at most once. Qt's HTTP layer rewinds
-// a body for two reasons: a 307/308 answer asking for it at another address
-// (nothing was taken there), and a connection that ended after the request had
-// gone out, which it sends again as if nothing had arrived. Only the first may
-// rewind this body; the second ends the request with ContentReSendError.
+// a body to send it again when the connection ends after the request went out
+// (as if nothing had arrived), and to follow a 307/308 redirect (where Qt 6.4,
+// when slow, also sends the old request again beside the new one). Both can
+// post it twice, so this body never rewinds once read: the request then ends
+// with ContentReSendError.
 class SingleSendBody final : public QIODevice {
  public:
   explicit SingleSendBody(QByteArray data);
@@ -27,8 +28,6 @@ class SingleSendBody final : public QIODevice {
   qint64 writeData(const char* data, qint64 maxSize) override;
 
  private:
-  bool redirectAsksForIt() const;
-
   QByteArray data_;
 };
 

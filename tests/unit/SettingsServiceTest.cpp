@@ -595,50 +595,34 @@ TEST(QtSettingsNetwork, TellsHttpErrorsFromTransportErrors) {
 }
 
 // A body the server read before it reset the connection went out: the request
-// failed, and its body is never sent again. A redirect that asks for it at
-// another address still gets it there, once.
+// failed, and the body is never sent again, nor after a redirect that asks for it.
 TEST(QtSettingsNetwork, SendsABodyAtMostOnce) {
   QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
   LoopbackHttpServer server;
   ASSERT_TRUE(server.start());
   server.serve("/ok", answer("ok"));
   server.serve("/reset", answer("{}", Fault::Reset));
-  for (const auto& [path, target] : {std::pair{"/moved", "/ok"}, std::pair{"/moved-to-reset", "/reset"}}) {
-    Route moved = answer("");
-    moved.status = 307;
-    moved.extraHeaders["Location"] = target;
-    server.serve(path, moved);
-  }
+  Route moved = answer("");
+  moved.status = 307;
+  moved.extraHeaders["Location"] = "/ok";
+  server.serve("/moved", moved);
   const struct {
     const char* method;
     const char* path;
-    std::vector<std::string> received;  // the paths the body reached, in order
-    bool answered;                      // 200 "ok" in the end; else closed by the other side
-  } cases[] = {
-      {"POST", "/reset", {"/reset"}, false},
-      {"PUT", "/reset", {"/reset"}, false},
-      {"REPORT", "/reset", {"/reset"}, false},
-      {"POST", "/moved-to-reset", {"/moved-to-reset", "/reset"}, false},
-      {"POST", "/moved", {"/moved", "/ok"}, true},
-  };
+  } cases[] = {{"POST", "/reset"}, {"PUT", "/reset"}, {"REPORT", "/reset"}, {"POST", "/moved"}};
   settings::QtSettingsNetwork network(5000);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     server.clearRequests();
     const settings::HttpResponse response =
         network.perform(c.method, server.baseUrl() + c.path, {{"Content-Type", "application/json"}}, R"({"n":1})");
-    EXPECT_EQ(response.errorCode, c.answered ? settings::kTransportOk : settings::kTransportClosed);
-    if (c.answered) {
-      EXPECT_EQ(response.statusCode, 200);
-      EXPECT_EQ(response.body, "ok");
-    }
-    std::vector<std::string> received;
-    for (const auto& request : server.requests()) {
-      EXPECT_EQ(request.method, c.method);
-      EXPECT_EQ(request.body, R"({"n":1})");
-      received.push_back(request.path);
-    }
-    EXPECT_EQ(received, c.received);
+    EXPECT_EQ(response.errorCode, settings::kTransportClosed);
+    EXPECT_TRUE(response.body.empty());
+    const auto received = server.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].path, c.path);
+    EXPECT_EQ(received[0].method, c.method);
+    EXPECT_EQ(received[0].body, R"({"n":1})");
   }
 }
 

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -71,7 +70,8 @@ TEST(StaleTemporaryFiles, StartRemovesOursWhenOldAndNothingElse) {
     TempHome home;
     for (const auto& e : entries) makeEntry(home.folder(e.path), e.age);
     // A link is never taken for what it points to, however old that is.
-    ASSERT_TRUE(QFile::link(home.folder("elsewhere/EnvDetect.json.AbCdEf"), home.folder("config/EnvDetect.json.LiNkEd")));
+    ASSERT_TRUE(
+        QFile::link(home.folder("elsewhere/EnvDetect.json.AbCdEf"), home.folder("config/EnvDetect.json.LiNkEd")));
 
     nlohmann::json profile =
         nlohmann::json::parse(lumo::testkit::readFile(lumo::testkit::machineProfile("healthy-desktop")).toStdString());

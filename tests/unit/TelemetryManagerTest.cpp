@@ -58,13 +58,11 @@ class TelemetryEnvironment : public testing::Environment {
       route.fault = fault;
       server_->serve(path, route);
     }
-    // Temporary redirects, which ask for the same body at the new address.
-    for (const auto& [path, target] : {std::pair{"/moved", "/events"}, std::pair{"/moved-to-reset", "/reset"}}) {
-      Route moved;
-      moved.status = 307;
-      moved.extraHeaders["Location"] = target;
-      server_->serve(path, moved);
-    }
+    // A temporary redirect, which asks for the same body at the new address.
+    Route moved;
+    moved.status = 307;
+    moved.extraHeaders["Location"] = "/events";
+    server_->serve("/moved", moved);
     g_server = server_.get();
     pointAt("/events");
   }
@@ -244,25 +242,14 @@ TEST_F(TelemetryManager, EventsFromWorkerThreads) {
 }
 
 // A receiver that read a batch and then reset the connection got it: that batch
-// failed and never arrives again. A redirect that asks for it elsewhere still
-// gets it there, once.
+// failed and never arrives again, nor after a redirect that asks for it elsewhere.
 TEST_F(TelemetryManager, ABatchIsPostedAtMostOnce) {
-  const struct {
-    const char* name;
-    const char* path;
-    std::vector<std::pair<std::string, std::size_t>> received;  // requests per path
-    bool dropped;
-  } cases[] = {
-      {"reset after reading", "/reset", {{"/reset", 1}}, true},
-      {"redirected, then reset", "/moved-to-reset", {{"/moved-to-reset", 1}, {"/reset", 1}}, true},
-      {"redirected", "/moved", {{"/moved", 1}, {"/events", 1}}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const char* path : {"/reset", "/moved"}) {
+    SCOPED_TRACE(path);
     g_server->clearRequests();
     TraceCapture::take();
     noTasks_ = 0;
-    TelemetryEnvironment::pointAt(c.path);
+    TelemetryEnvironment::pointAt(path);
     manager_->addTask(numbered("once", 1), true);
     ASSERT_TRUE(spinUntil([&] { return noTasks_ > 0; }));
     TelemetryEnvironment::pointAt("/events");
@@ -275,14 +262,12 @@ TEST_F(TelemetryManager, ABatchIsPostedAtMostOnce) {
       const auto events = eventsOf(r);
       if (!events.empty() && events.front() == "once:1") posted.push_back(r.path);
     }
-    std::vector<std::string> expected;
-    for (const auto& [path, count] : c.received) expected.insert(expected.end(), count, path);
-    EXPECT_EQ(posted, expected);
+    EXPECT_EQ(posted, std::vector<std::string>{path});
     const auto warnings = TraceCapture::takeTexts(kTraceWarning);
     const auto drops = std::count_if(warnings.begin(), warnings.end(), [](const std::string& line) {
       return line.find("telemetry batch dropped") != std::string::npos;
     });
-    EXPECT_EQ(drops, c.dropped ? 1 : 0);
+    EXPECT_EQ(drops, 1);
   }
 }
 
