@@ -53,7 +53,8 @@ for name in "${targets[@]}"; do
   log="$build_dir/logs/$name.log"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   corpus=$(find "$build_dir/corpus/$name" -type f | wc -l)
-  if grep -q -E '^==[0-9]+==ERROR|^SUMMARY: |runtime error|deadly signal|Test unit written' "$log"; then
+  # A slow unit is a note, not a fault; a time-out is one.
+  if grep -q -E '^==[0-9]+==ERROR|^SUMMARY: |runtime error|deadly signal|Test unit written to .*-(crash|leak|timeout|oom)-' "$log"; then
     outcome="FAULT (see $log)"
     status=1
   else
