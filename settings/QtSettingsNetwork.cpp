@@ -111,7 +111,10 @@ HttpResponse QtSettingsNetwork::performWithin(const std::string& method, const s
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (timedOut || tooLarge || reply->error() != QNetworkReply::NoError || !redirect) break;
+    // Qt's own attempt to rewind the body for a 307/308 fails by design (the body goes once per
+    // request); the redirect is followed below with a request of its own.
+    const bool refusedRewind = redirect && reply->error() == QNetworkReply::ContentReSendError;
+    if (timedOut || tooLarge || (reply->error() != QNetworkReply::NoError && !refusedRewind) || !redirect) break;
     const QByteArray location = reply->rawHeader("Location").trimmed();
     const QUrl next = target.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
     delete reply;

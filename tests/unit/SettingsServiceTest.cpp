@@ -595,21 +595,17 @@ TEST(QtSettingsNetwork, TellsHttpErrorsFromTransportErrors) {
 }
 
 // A body the server read before it reset the connection went out: the request
-// failed, and the body is never sent again, nor after a redirect that asks for it.
+// failed, and the body is never sent again. (A 307 is a new request to the new
+// address, each hop's body sent once: TellsHttpErrorsFromTransportErrors.)
 TEST(QtSettingsNetwork, SendsABodyAtMostOnce) {
   QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
   LoopbackHttpServer server;
   ASSERT_TRUE(server.start());
-  server.serve("/ok", answer("ok"));
   server.serve("/reset", answer("{}", Fault::Reset));
-  Route moved = answer("");
-  moved.status = 307;
-  moved.extraHeaders["Location"] = "/ok";
-  server.serve("/moved", moved);
   const struct {
     const char* method;
     const char* path;
-  } cases[] = {{"POST", "/reset"}, {"PUT", "/reset"}, {"REPORT", "/reset"}, {"POST", "/moved"}};
+  } cases[] = {{"POST", "/reset"}, {"PUT", "/reset"}, {"REPORT", "/reset"}};
   settings::QtSettingsNetwork network(5000);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
