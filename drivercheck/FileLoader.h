@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "system_wrappers/RedirectStep.h"
+
 class QNetworkReply;
 class QNetworkRequest;
 class QThread;
@@ -41,25 +43,9 @@ QThreadPool* fileLoaderPool();
 // through the pool's own locking, which it cannot see.
 void startOnFileLoaderPool(std::function<void()> job);
 
-// The loaders follow redirects themselves, one fresh reply per hop: Qt's own
-// following can keep an earlier hop's headers beside the final answer's (a
-// Content-Length of "0, 800000"), and the length and validators must be the file's.
-constexpr int kMaxRedirects = 10;
-
 // A GET of `url` with `params` as headers, identity encoding (so Content-Length
 // is what reaches the disk) and redirects left to the caller.
 QNetworkRequest loaderRequest(const QUrl& url, const QMap<QString, QString>& params);
-
-// What a finished answer says about going on, after `hopsTaken` redirects: a
-// redirect with its next address, or a refusal (no address, not HTTP(S), one
-// AddressRule refuses, from https down to http, or one hop too many).
-struct RedirectStep {
-  bool redirect = false;
-  QUrl next;
-  QString refusal;
-};
-RedirectStep redirectStep(const QNetworkReply* reply, int hopsTaken);
-bool isRedirectStatus(int status);
 
 // One HTTP(S) fetch of a URL into a file, on a thread of its own (named
 // "GlobalPoolThread"); the signals come on the loader's thread. The body streams to

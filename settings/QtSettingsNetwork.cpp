@@ -10,13 +10,13 @@
 
 #include "settings/SingleSendBody.h"
 #include "system_wrappers/AddressRule.h"
+#include "system_wrappers/RedirectStep.h"
 #include "system_wrappers/TraceLog.h"
 
 namespace settings {
 
 namespace {
 
-constexpr int kMaxRedirects = 10;
 
 int transportError(QNetworkReply::NetworkError error) {
   switch (error) {
@@ -110,27 +110,19 @@ HttpResponse QtSettingsNetwork::performWithin(const std::string& method, const s
       loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    const RedirectStep step = redirectStep(reply, hop);
     // Qt's own attempt to rewind the body for a 307/308 fails by design (the body goes once per
     // request); the redirect is followed below with a request of its own.
-    const bool refusedRewind = redirect && reply->error() == QNetworkReply::ContentReSendError;
-    if (timedOut || tooLarge || (reply->error() != QNetworkReply::NoError && !refusedRewind) || !redirect) break;
-    const QByteArray location = reply->rawHeader("Location").trimmed();
-    const QUrl next = target.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
+    const bool refusedRewind = step.redirect && reply->error() == QNetworkReply::ContentReSendError;
+    if (timedOut || tooLarge || (reply->error() != QNetworkReply::NoError && !refusedRewind) || !step.redirect) break;
     delete reply;
     reply = nullptr;
-    const bool downgrade = target.scheme().compare("https", Qt::CaseInsensitive) == 0 &&
-                           next.scheme().compare("https", Qt::CaseInsensitive) != 0;
-    if (location.isEmpty() || hop >= kMaxRedirects || downgrade) {
-      LUMO_ERROR("settings request %s: redirect without a Location, from https to http, or more than %d",
-                 qUtf8Printable(target.toDisplayString()), kMaxRedirects);
+    if (!step.refusal.isEmpty()) {
+      LUMO_ERROR("settings request %s: %s", qUtf8Printable(target.toDisplayString()), qUtf8Printable(step.refusal));
       response.errorCode = kTransportBadRequest;
       return response;
     }
-    if (!AddressRule::check(next, "settings redirect").isEmpty()) {
-      response.errorCode = kTransportBadRequest;
-      return response;
-    }
+    const QUrl next = step.next;
     // As browsers do: a 303, or a 301/302 after a POST, goes on as a GET without the body.
     if (status == 303 || ((status == 301 || status == 302) && verb == "POST")) {
       verb = "GET";
